@@ -1,0 +1,43 @@
+#pragma once
+
+#include "protocol.h"
+
+#include <array>
+
+// Cuts the inbound byte stream into frames, one byte at a time. A start byte
+// always begins a new frame (dropping any partial one); data bytes outside a
+// frame are dropped; a frame is complete at the length its type gives.
+class CFrameAssembler final
+{
+public:
+    // True when b completed a frame; frame() and length() then hold it until
+    // the next push.
+    bool push(quint8 b)
+    {
+        if (Protocol::isStartByte(b)) {
+            m_buffer[0] = b;
+            m_index = 1;
+            m_expected = Protocol::frameLength(b);
+            return false;
+        }
+        if (m_index == 0)
+            return false;
+        m_buffer[m_index++] = b;
+        if (m_index < m_expected)
+            return false;
+        m_length = m_index;
+        m_index = 0;
+        return true;
+    }
+
+    const quint8 *frame() const { return m_buffer.data(); }
+    int length() const { return m_length; }
+    bool inFrame() const { return m_index != 0; }
+    void reset() { m_index = 0; }
+
+private:
+    std::array<quint8, Protocol::MaxFrameLength> m_buffer{};
+    int m_index = 0;    // next position to fill; 0 while outside a frame
+    int m_expected = 0;
+    int m_length = 0;
+};

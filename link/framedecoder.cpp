@@ -1,0 +1,93 @@
+#include "framedecoder.h"
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcKavrelLink, "kavrel.link", QtDebugMsg)
+
+using namespace Protocol;
+
+CFrameDecoder::CFrameDecoder(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void CFrameDecoder::push(const QByteArray &bytes)
+{
+    for (const char c : bytes)
+        push(quint8(c));
+}
+
+void CFrameDecoder::dispatch(const quint8 *frame, int length)
+{
+    const auto tail = [&](int from) {
+        return QByteArray(reinterpret_cast<const char *>(frame) + from, length - from);
+    };
+    const bool state = frame[2] != 0;
+
+    switch (frame[0]) {
+    case CHANNEL_START:
+        emit start(uchar(frame[1] + 1));
+        break;
+    case CHANNEL_STOP:
+        emit stop(uchar(frame[1] + 1));
+        break;
+    case ON_AIR_1:
+        emit onAir1(state);
+        break;
+    case ON_AIR_2:
+        emit onAir2(state);
+        break;
+    case CARD_INSERTED:
+        emit cardInserted(state);
+        break;
+    case MODULE_SETUP: {
+        QByteArray payload = tail(1);
+        payload[0] = char(quint8(payload[0]) + 1); // module index -> module number
+        emit moduleSetup(payload);
+        break;
+    }
+    case MASTER_SETUP:
+        emit masterSetup(tail(2));
+        break;
+    case CONFIG:
+        emit config(tail(2));
+        break;
+    case ID_STRING: {
+        const char *text = reinterpret_cast<const char *>(frame) + 2;
+        emit idString(QByteArray(text, int(strnlen(text, length - 2))));
+        break;
+    }
+    case TODIRECTOR_TELCO_CONNECT:
+        qCDebug(lcKavrelLink) << "TODIRECTOR_TELCO_CONNECT";
+        emit telcoConnect(frame[1], state);
+        break;
+    case TODIRECTOR_TELCO_RING:
+        qCDebug(lcKavrelLink) << "TODIRECTOR_TELCO_RING";
+        emit telcoRing(frame[1], state);
+        break;
+    case TODIRECTOR_TELCO_CUE:
+        qCDebug(lcKavrelLink) << "TODIRECTOR_TELCO_CUE" << uint(frame[1]);
+        emit telcoCUE(frame[1], state);
+        break;
+    case TODIRECTOR_TELCO_MUTE:
+        qCDebug(lcKavrelLink) << "TODIRECTOR_TELCO_MUTE";
+        emit telcoMute(frame[1], state);
+        break;
+    case MUTE_STATUS:
+        switch (frame[1]) {
+        case MUTE_CRM: emit crmMute(state); break;
+        case MUTE_STUDIO: emit studioMute(state); break;
+        case MUTE_CUE_BY_MIC_REMOTE: emit cueByMicRemote(state); break;
+        default: break;
+        }
+        break;
+    case FROMDIRECTOR_TELCO_ON_CONNECT:
+    case FROMDIRECTOR_TELCO_MUTE:
+    case FROMDIRECTOR_TELCO_TB:
+    case FROMDIRECTOR_TB:
+        qCDebug(lcKavrelLink) << frameName(frame[0]);
+        break;
+    default:
+        break;
+    }
+}
