@@ -1,0 +1,13 @@
+#include "cabout.h"
+
+#include "ui_cabout.h"
+
+CAbout::CAbout(QWidget *parent)
+    : QDialog(parent)
+    , m_ui(std::make_unique<Ui::CAbout>())
+{
+    m_ui->setupUi(this);
+    m_ui->label_title->setText(QStringLiteral("Kavrel Control Center V3.1"));
+}
+
+CAbout::~CAbout() = default;

@@ -1,0 +1,94 @@
+#include "ckavrelmodule.h"
+
+#include "ui_ckavrelmodule.h"
+
+#include <QBrush>
+#include <QCheckBox>
+#include <QColor>
+#include <QCoreApplication>
+#include <QPalette>
+
+CKavrelModule::CKavrelModule(QWidget *parent, int moduleType, int moduleNumber)
+    : QWidget(parent)
+    , m_ui(std::make_unique<Ui::CKavrelModule>())
+    , m_record(moduleNumber)
+    , m_moduleNumber(moduleNumber)
+{
+    m_ui->setupUi(this);
+
+    m_boxes = {
+        m_ui->checkBox_1,
+        m_ui->checkBox_2,
+        m_ui->checkBox_3,
+        m_ui->checkBox_4,
+        m_ui->checkBox_5,
+        m_ui->checkBox_6,
+        m_ui->checkBox_7,
+        m_ui->checkBox_8,
+        m_ui->checkBox_9,
+        m_ui->checkBox_10,
+        m_ui->checkBox_11,
+        m_ui->checkBox_12,
+        m_ui->checkBox_13,
+        m_ui->checkBox_14,
+        m_ui->checkBox_15,
+        m_ui->checkBox_16,
+        m_ui->checkBox_17,
+        m_ui->checkBox_18,
+        m_ui->checkBox_19,
+        m_ui->checkBox_20,
+        m_ui->checkBox_21,
+        m_ui->checkBox_22,
+        m_ui->checkBox_23,
+        m_ui->checkBox_24,
+        m_ui->checkBox_25,
+        m_ui->checkBox_26,
+        m_ui->checkBox_27,
+        m_ui->checkBox_28,
+        m_ui->checkBox_29,
+    };
+
+    // The labels live with the record's option table, so the page and the
+    // type-2 set can never disagree about what option n is.
+    for (int n = 1; n <= CModuleSetupRecord::OptionCount; ++n)
+        m_boxes[n - 1]->setText(QCoreApplication::translate("CKavrelModule", CModuleSetupRecord::label(n)));
+
+    QPalette palette = m_ui->checkBox_1->palette();
+    palette.setBrush(QPalette::Active, QPalette::Base, QBrush(QColor(0, 0, 255, 255), Qt::SolidPattern));
+    m_ui->checkBox_1->setPalette(palette);
+
+    // clicked() rather than toggled(): programmatic changes from a received
+    // payload must not send anything back, while mouse and keyboard both click.
+    for (QCheckBox *box : m_boxes)
+        connect(box, &QCheckBox::clicked, this, &CKavrelModule::checkboxChanged);
+
+    // The type only hides; hidden boxes keep taking part in every record.
+    for (int n = 1; n <= CModuleSetupRecord::OptionCount; ++n) {
+        if (!CModuleSetupRecord::isShown(n, moduleType))
+            m_boxes[n - 1]->setVisible(false);
+    }
+}
+
+CKavrelModule::~CKavrelModule() = default;
+
+void CKavrelModule::setModuleSettings(const QByteArray &payload)
+{
+    for (int n = 1; n <= CModuleSetupRecord::OptionCount; ++n) {
+        // A short payload leaves the boxes past its end as they are.
+        if (CModuleSetupRecord::payloadHasOption(payload, n))
+            m_boxes[n - 1]->setChecked(CModuleSetupRecord::payloadOption(payload, n));
+    }
+}
+
+uchar *CKavrelModule::moduleSettings()
+{
+    return m_record.data();
+}
+
+void CKavrelModule::checkboxChanged()
+{
+    m_record.setModuleNumber(m_moduleNumber);
+    for (int n = 1; n <= CModuleSetupRecord::OptionCount; ++n)
+        m_record.setOption(n, m_boxes[n - 1]->isChecked());
+    emit moduleSettingsChanged(m_moduleNumber);
+}

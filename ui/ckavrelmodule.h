@@ -1,0 +1,48 @@
+#pragma once
+
+#include "modulesetuprecord.h"
+
+#include <QByteArray>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+class QCheckBox;
+
+namespace Ui {
+class CKavrelModule;
+}
+
+// The setup page of one console module: one check box per option of the
+// module setup record, showing only the options its module type has.
+// Every click rebuilds the whole record and announces it; filling the page
+// from a received payload announces nothing.
+class CKavrelModule final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    CKavrelModule(QWidget *parent, int moduleType, int moduleNumber);
+    ~CKavrelModule() override;
+
+    // Sets every box from a received payload (option n at byte n; any
+    // non-zero byte is on). Byte 0 is not read.
+    void setModuleSettings(const QByteArray &payload);
+
+    // The 31-byte record of the last click, owned by the page.
+    uchar *moduleSettings();
+
+signals:
+    void moduleSettingsChanged(int module_nr);
+
+public slots:
+    void checkboxChanged();
+
+private:
+    std::unique_ptr<Ui::CKavrelModule> m_ui;
+    // Position n - 1 holds the box of option n; hidden boxes stay in here.
+    std::array<QCheckBox *, CModuleSetupRecord::OptionCount> m_boxes{};
+    CModuleSetupRecord m_record;
+    const int m_moduleNumber;
+};
