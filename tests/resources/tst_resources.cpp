@@ -1,0 +1,154 @@
+// The compiled-in pictures: present under the paths the forms use, at the
+// sizes the layout was made for, and lamp pairs that differ only in colour.
+
+#include <QFile>
+#include <QImage>
+#include <QtEndian>
+#include <QtTest>
+
+class TestResources final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pictureResolves_data();
+    void pictureResolves();
+    void lampPairDiffersOnlyInColour_data();
+    void lampPairDiffersOnlyInColour();
+    void windowsIconIsTheWindowIcon();
+};
+
+namespace {
+
+QImage load(const QString &name)
+{
+    return QImage(QStringLiteral(":/resources/png/") + name);
+}
+
+// Which pure colour a lamp picture uses, or a description of the first
+// pixel that breaks the rule.
+QString offColourPixel(const QImage &img, QRgb colour)
+{
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb px = img.pixel(x, y);
+            if (qAlpha(px) > 0 && (px & 0x00ffffffu) != (colour & 0x00ffffffu))
+                return QStringLiteral("pixel (%1,%2) is #%3")
+                        .arg(x)
+                        .arg(y)
+                        .arg(px, 8, 16, QLatin1Char('0'));
+        }
+    return {};
+}
+
+} // namespace
+
+void TestResources::pictureResolves_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("alpha");
+
+    const QSize lamp(440, 280);
+    for (const char *stem : {"onair1", "onair2", "crmmute", "studiomute"})
+        for (const char *state : {"_inactive", "_active"}) {
+            const QString name = QLatin1String(stem) + QLatin1String(state) + QLatin1String(".png");
+            QTest::newRow(qPrintable(name)) << name << lamp << true;
+        }
+    QTest::newRow("Settings1.png") << "Settings1.png" << QSize(256, 256) << true;
+    QTest::newRow("ztgreen.png") << "ztgreen.png" << QSize(759, 472) << true;
+    QTest::newRow("KavrelBackgroundEmpty.png")
+            << "KavrelBackgroundEmpty.png" << QSize(1024, 580) << false;
+    QTest::newRow("Kavrellogoklein..png") << "Kavrellogoklein..png" << QSize(1552, 298) << true;
+}
+
+void TestResources::pictureResolves()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    QFETCH(bool, alpha);
+
+    QVERIFY(QFile::exists(QStringLiteral(":/resources/png/") + name));
+    const QImage img = load(name);
+    QVERIFY2(!img.isNull(), "does not decode");
+    QCOMPARE(img.size(), size);
+    QCOMPARE(img.hasAlphaChannel(), alpha);
+    // Pictures on a transparent ground show through in their corners; the
+    // lamps' frames and the icon's tile are drawn to the edge, so only the
+    // logos are checked here.
+    if (name == QLatin1String("ztgreen.png") || name == QLatin1String("Kavrellogoklein..png")) {
+        QCOMPARE(qAlpha(img.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(img.pixel(img.width() - 1, img.height() - 1)), 0);
+    }
+}
+
+void TestResources::lampPairDiffersOnlyInColour_data()
+{
+    QTest::addColumn<QString>("stem");
+    for (const char *stem : {"onair1", "onair2", "crmmute", "studiomute"})
+        QTest::newRow(stem) << QString::fromLatin1(stem);
+}
+
+void TestResources::lampPairDiffersOnlyInColour()
+{
+    QFETCH(QString, stem);
+    const QImage active =
+            load(stem + QStringLiteral("_active.png")).convertToFormat(QImage::Format_ARGB32);
+    const QImage inactive =
+            load(stem + QStringLiteral("_inactive.png")).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(active.size(), inactive.size());
+
+    for (int y = 0; y < active.height(); ++y)
+        for (int x = 0; x < active.width(); ++x)
+            if (qAlpha(active.pixel(x, y)) != qAlpha(inactive.pixel(x, y)))
+                QFAIL(qPrintable(QStringLiteral("alpha differs at (%1,%2)").arg(x).arg(y)));
+
+    const QString redFault = offColourPixel(active, qRgb(255, 0, 0));
+    QVERIFY2(redFault.isEmpty(), qPrintable(redFault));
+    const QString blackFault = offColourPixel(inactive, qRgb(0, 0, 0));
+    QVERIFY2(blackFault.isEmpty(), qPrintable(blackFault));
+
+    // The frame runs solid along all four edges...
+    const int w = active.width(), h = active.height();
+    for (const QPoint p : {QPoint(w / 2, 6), QPoint(w / 2, h - 7), QPoint(6, h / 2),
+                           QPoint(w - 7, h / 2)})
+        QCOMPARE(qAlpha(active.pixel(p)), 255);
+    // ...with clear ground just inside it, where the label's background shows.
+    for (const QPoint p : {QPoint(34, 34), QPoint(w / 2, 34), QPoint(w - 35, 34),
+                           QPoint(34, h - 35), QPoint(w / 2, h - 35), QPoint(w - 35, h - 35)})
+        QCOMPARE(qAlpha(active.pixel(p)), 0);
+
+    // And there is a caption inside the frame.
+    int inked = 0;
+    for (int y = 60; y < h - 60; ++y)
+        for (int x = 60; x < w - 60; ++x)
+            inked += qAlpha(active.pixel(x, y)) == 255;
+    QVERIFY2(inked > 2000, qPrintable(QStringLiteral("only %1 pixels inside").arg(inked)));
+}
+
+// The shell shows the executable's icon; it must be the very picture the
+// window uses.
+void TestResources::windowsIconIsTheWindowIcon()
+{
+    QFile ico(QStringLiteral(KAVREL_ICO_PATH));
+    QVERIFY(ico.open(QIODevice::ReadOnly));
+    const QByteArray data = ico.readAll();
+    QVERIFY(data.size() > 22);
+    const auto *d = reinterpret_cast<const uchar *>(data.constData());
+    QCOMPARE(qFromLittleEndian<quint16>(d + 2), quint16(1)); // an icon, not a cursor
+    QCOMPARE(qFromLittleEndian<quint16>(d + 4), quint16(1)); // one image
+    QCOMPARE(int(d[6]), 0);                                  // 0 means 256 wide
+    QCOMPARE(int(d[7]), 0);                                  // and 256 high
+    QCOMPARE(qFromLittleEndian<quint16>(d + 12), quint16(32));
+    const quint32 size = qFromLittleEndian<quint32>(d + 14);
+    const quint32 offset = qFromLittleEndian<quint32>(d + 18);
+    QVERIFY(quint64(offset) + size <= quint64(data.size()));
+
+    QFile png(QStringLiteral(":/resources/png/Settings1.png"));
+    QVERIFY(png.open(QIODevice::ReadOnly));
+    QVERIFY2(data.mid(offset, size) == png.readAll(),
+             "the Windows icon is not the window icon; redraw the artwork");
+}
+
+QTEST_GUILESS_MAIN(TestResources)
+#include "tst_resources.moc"
