@@ -1,0 +1,59 @@
+#pragma once
+
+#include "modulesetuprecord.h"
+#include "protocol.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+// What the simulated console remembers, and the frames it answers with.
+class CConsoleState final
+{
+public:
+    using Types = std::array<quint8, Protocol::ModuleCount>;
+    using Options = std::array<quint8, CModuleSetupRecord::OptionCount>;
+
+    // The settings a save command stores.
+    struct Settings
+    {
+        std::array<Options, Protocol::ModuleCount> modules{};
+        // auto_cue_reset, cue_to_crm, auto_comm, the byte the application
+        // does not read, enable_setup: MASTER_SETUP bytes 2 to 6.
+        std::array<quint8, Protocol::MasterPayloadLength> master{};
+        bool operator==(const Settings &) const = default;
+    };
+
+    // A plausible desk: full modules, two narrow ones, empty places at the end.
+    static CConsoleState defaults();
+
+    // "1,1,2,0,..." (decimal or 0x hex): exactly 16 values that can travel
+    // as data bytes. On failure the reason goes to *error.
+    static std::optional<Types> parseTypes(const QString &text, QString *error);
+    // At most 30 Latin-1 characters, none of which would read as a start byte.
+    static std::optional<QByteArray> parseIdText(const QString &text, QString *error);
+
+    QByteArray configFrame() const;
+    QByteArray masterSetupFrame() const;
+    QByteArray idStringFrame() const;
+    QByteArray moduleSetupFrame(int index) const;
+
+    // A MODULE_SETUP or MASTER_SETUP frame from the application.
+    void storeModuleSetup(const quint8 *frame);
+    void storeMasterSetup(const quint8 *frame);
+
+    Types types{};
+    Settings settings;
+    QByteArray id;
+    bool card = false;
+    bool timerRunning = false;
+    bool onAir1 = false;
+    bool onAir2 = false;
+    bool crmMute = false;
+    bool studioMute = false;
+    bool cueByMicRemote = false;
+    std::optional<Settings> internalMemory;
+    std::optional<Settings> chipCard;
+};

@@ -1,0 +1,171 @@
+#include "consolesimulator.h"
+#include "consolestate.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int sig)
+{
+    const char c = char(sig);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+// The log is the simulator's interface: plain lines on standard error,
+// whatever the environment says about Qt's message handling.
+void messageHandler(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    std::fputs(message.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+int usageError(const QString &message)
+{
+    qCritical().noquote() << QStringLiteral("kavrel-console-sim: %1\nTry kavrel-console-sim --help.").arg(message);
+    return 2;
+}
+
+const char *const Description =
+    "Plays a Kavrel console on a pseudo-terminal, so that Kavrel Control Center\n"
+    "can be tried and tested without one. The first line on standard output is\n"
+    "\"console on DEVICE\": choose DEVICE as the application's serial port.\n"
+    "The console answers every request from its state, keeps the module and\n"
+    "master setups the application writes, and logs every frame received (<-)\n"
+    "and sent (->) on standard error, one line each.";
+
+const char *const Ending =
+    "\n"
+    "Standard input: at a terminal, end of input (Ctrl-D) quits. From a pipe,\n"
+    "a file or /dev/null, end of input only ends the commands; the simulator\n"
+    "runs on until quit, SIGINT or SIGTERM.\n"
+    "\n"
+    "Exit status: 0 after quit, end of terminal input, SIGINT or SIGTERM;\n"
+    "1 if the pseudo-terminal or the --link symlink cannot be made;\n"
+    "2 for a bad option or option value.\n";
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kavrel-console-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KAVREL_VERSION));
+    qInstallMessageHandler(messageHandler);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(Description));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption typesOption(
+        QStringLiteral("types"),
+        QStringLiteral("The 16 module types, comma-separated, e.g. 1,1,2,0,... "
+                       "(0: no options, 2: nine options, other: all 29; 0 to 127 or 241 to 255). "
+                       "Default: a mix of full, narrow and empty module places."),
+        QStringLiteral("LIST"));
+    const QCommandLineOption idOption(
+        QStringLiteral("id"),
+        QStringLiteral("Identification text, at most 30 Latin-1 characters, none from 0x80 to 0xF0. "
+                       "Default: \"Kavrel console simulator\"."),
+        QStringLiteral("TEXT"));
+    const QCommandLineOption linkOption(
+        QStringLiteral("link"),
+        QStringLiteral("Also make a symlink PATH to the device, removed at exit. An existing symlink "
+                       "is replaced; any other existing file is an error and is left alone."),
+        QStringLiteral("PATH"));
+    const QCommandLineOption eventsOption(
+        QStringLiteral("events"),
+        QStringLiteral("Every SECONDS (may be fractional), send a made-up lamp, mute or channel event "
+                       "while an application is connected."),
+        QStringLiteral("SECONDS"));
+    parser.addOptions({typesOption, idOption, linkOption, eventsOption});
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(parser.helpText() + QLatin1Char('\n') + CConsoleSimulator::commandHelp()
+                              + QString::fromLatin1(Ending)),
+                   stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("kavrel-console-sim %s\n", KAVREL_VERSION);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+
+    CConsoleState state = CConsoleState::defaults();
+    QString why;
+    if (parser.isSet(typesOption)) {
+        const auto types = CConsoleState::parseTypes(parser.value(typesOption), &why);
+        if (!types)
+            return usageError(QStringLiteral("--types: ") + why);
+        state.types = *types;
+    }
+    if (parser.isSet(idOption)) {
+        const auto id = CConsoleState::parseIdText(parser.value(idOption), &why);
+        if (!id)
+            return usageError(QStringLiteral("--id: ") + why);
+        state.id = *id;
+    }
+    int eventInterval = 0;
+    if (parser.isSet(eventsOption)) {
+        bool ok = false;
+        const double seconds = parser.value(eventsOption).toDouble(&ok);
+        if (!ok || !(seconds >= 0.01 && seconds <= 86400))
+            return usageError(QStringLiteral("--events: \"%1\" is not a number of seconds from 0.01 to 86400")
+                                  .arg(parser.value(eventsOption)));
+        eventInterval = int(seconds * 1000);
+    }
+
+    // Signals end the event loop through a pipe, so cleanup runs as on quit.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        std::perror("kavrel-console-sim: socketpair");
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    CConsoleSimulator sim(state);
+    if (!sim.open(&why)) {
+        qCritical().noquote() << QStringLiteral("kavrel-console-sim: ") + why;
+        return 1;
+    }
+    if (parser.isSet(linkOption) && !sim.makeLink(parser.value(linkOption), &why)) {
+        qCritical().noquote() << QStringLiteral("kavrel-console-sim: --link: ") + why;
+        return 1;
+    }
+
+    std::printf("console on %s\n", qPrintable(sim.devicePath()));
+    std::fflush(stdout);
+
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        char c = 0;
+        if (::read(signalPipe[0], &c, 1) == 1)
+            qInfo().noquote() << QStringLiteral("-- SIG%1, quitting").arg(QString::fromLatin1(sigabbrev_np(c)));
+        app.quit();
+    });
+    QObject::connect(&sim, &CConsoleSimulator::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    sim.readCommandsFromStdin();
+    if (eventInterval > 0)
+        sim.startEvents(eventInterval);
+    return app.exec();
+}
