@@ -269,7 +269,7 @@ void TestConsoleSim::setupsSurviveReconnect()
     QVERIFY(sim.waitForLog(QStringLiteral("<- 94 00 00 00 01 01 00  MASTER_SETUP")));
 
     link.reset();
-    QVERIFY(sim.waitForLog(QStringLiteral("-- no application on")));
+    QVERIFY(sim.waitForLog(QStringLiteral("-- application closed")));
     // Events typed while nobody listens are not kept for the next link.
     sim.send(QStringLiteral("onair1 on"));
     QVERIFY(sim.waitForLog(QStringLiteral("not sent")));

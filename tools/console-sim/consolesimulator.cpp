@@ -205,8 +205,9 @@ bool CConsoleSimulator::open(QString *error)
         if (checkPeer())
             setConnected(true);
     });
-    m_connected = true;
-    setConnected(checkPeer());
+    m_readNotifier->setEnabled(false);
+    m_peerTimer->start();
+    log(QStringLiteral("-- waiting for an application to open %1").arg(m_devicePath));
     return true;
 }
 
@@ -256,7 +257,7 @@ void CConsoleSimulator::setConnected(bool connected)
     m_assembler.reset();
     m_partial.clear();
     m_peerTimer->start();
-    log(QStringLiteral("-- no application on %1").arg(m_devicePath));
+    log(QStringLiteral("-- application closed %1").arg(m_devicePath));
 }
 
 void CConsoleSimulator::readMaster()
@@ -649,7 +650,8 @@ QString CConsoleSimulator::statusText() const
 QString CConsoleSimulator::commandHelp()
 {
     return QStringLiteral(
-        "Commands on standard input, one a line (blank lines and lines starting with # are skipped):\n"
+        "Commands on standard input, one a line; blank lines and lines starting\n"
+        "with # are skipped:\n"
         "  onair1 on|off                  on-air lamp 1\n"
         "  onair2 on|off                  on-air lamp 2\n"
         "  mute crm|studio|cue on|off     control-room mute, studio mute, cue by mic remote\n"

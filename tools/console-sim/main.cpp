@@ -47,9 +47,10 @@ const char *const Ending =
     "\n"
     "Standard input: at a terminal, end of input (Ctrl-D) quits. From a pipe,\n"
     "a file or /dev/null, end of input only ends the commands; the simulator\n"
-    "runs on until quit, SIGINT or SIGTERM.\n"
+    "runs on until quit, SIGINT or SIGTERM (or SIGHUP). While no application\n"
+    "has the device open, events and commands are logged but not sent.\n"
     "\n"
-    "Exit status: 0 after quit, end of terminal input, SIGINT or SIGTERM;\n"
+    "Exit status: 0 after quit, end of terminal input or one of those signals;\n"
     "1 if the pseudo-terminal or the --link symlink cannot be made;\n"
     "2 for a bad option or option value.\n";
 
