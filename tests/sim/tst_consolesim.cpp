@@ -516,9 +516,15 @@ void TestConsoleSim::linkIsMadeAndRemoved()
     // A link left behind by an earlier run is taken over.
     QVERIFY(QFile::link(QStringLiteral("/nonexistent"), path));
 
-    ConsoleSim sim({QStringLiteral("--link"), path});
+    ConsoleSim sim({QStringLiteral("--link"), path, QStringLiteral("--id"), QStringLiteral("Linked desk")});
     QVERIFY2(sim.start(), qPrintable(sim.errorText()));
     QCOMPARE(QFileInfo(path).symLinkTarget(), sim.devicePath());
+    {
+        // The link is as good as the device for the worker.
+        WorkerLink link(path);
+        link.worker->requestIdString();
+        QCOMPARE(link.take(), QStringLiteral("idString Linked desk"));
+    }
 
     if (signal) {
         ::kill(pid_t(sim.process().processId()), signal);
