@@ -155,6 +155,11 @@ void MainWindow::addPort(const QString &device)
     }
 }
 
+CSerialCommunication *MainWindow::link() const
+{
+    return m_linkLive ? comm.data() : nullptr;
+}
+
 void MainWindow::showCommunicationStatus(bool started)
 {
     statusLabel->setText(started ? QStringLiteral("Communication: started")

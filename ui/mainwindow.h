@@ -75,7 +75,7 @@ private:
     void clearTabs();
     // The worker while its link is live; null once it is stopping or ended,
     // so nothing is handed to a worker that may already be gone.
-    CSerialCommunication *link() const { return m_linkLive ? comm.data() : nullptr; }
+    CSerialCommunication *link() const;
 
     Ui::MainWindow *ui;
     QThread *commThread = nullptr;
