@@ -3,6 +3,7 @@
 #include "signalrecorder.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -314,7 +315,8 @@ void TestSerialCommunication::hangUpEndsTheLinkWithoutSpinning()
     QVERIFY(link.waitFinished());
     const QStringList &lines = link.recorder.lines;
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines[1].startsWith("portError "), qPrintable(lines[1]));
+    const QString port = QFileInfo(pty.slavePath()).fileName();
+    QVERIFY2(lines[1].startsWith("portError ") && lines[1].contains(port), qPrintable(lines[1]));
     QCOMPARE(lines[2], "finished");
 
     // The worker thread is still alive; a port left readable would spin it.
