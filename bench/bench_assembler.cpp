@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -118,16 +119,20 @@ int main(int argc, char **argv)
     decoder.push(stream); // warm-up
     receiver.signalCount = 0;
 
-    // Median of many passes: the machine is shared, a single long run
-    // would mostly measure the neighbours.
+    // Median of many passes, each timed in this thread's CPU time: the
+    // machine is shared, and wall time would mostly measure the neighbours.
+    const auto threadNs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    };
     std::vector<double> rates;
     QElapsedTimer total;
     total.start();
     while (total.elapsed() < 3000 || rates.size() < 5) {
-        QElapsedTimer pass;
-        pass.start();
+        const qint64 begin = threadNs();
         decoder.push(stream);
-        rates.push_back(double(stream.size()) * 1e3 / double(pass.nsecsElapsed())); // MB/s
+        rates.push_back(double(stream.size()) * 1e3 / double(threadNs() - begin)); // MB/s
     }
     std::sort(rates.begin(), rates.end());
     const double median = rates[rates.size() / 2];

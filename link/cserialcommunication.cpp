@@ -104,12 +104,7 @@ void CSerialCommunication::readAvailable()
 {
     if (!m_port)
         return;
-    const QByteArray bytes = m_port->readAll();
-    for (const char c : bytes) {
-        if (m_stop.load(std::memory_order_relaxed))
-            return;
-        m_decoder.push(quint8(c));
-    }
+    m_decoder.push(m_port->readAll(), &m_stop);
 }
 
 void CSerialCommunication::handleError(QSerialPort::SerialPortError error)

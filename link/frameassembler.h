@@ -30,6 +30,39 @@ public:
         return true;
     }
 
+    // Feeds a run of bytes and calls onFrame(frame, length) for every frame
+    // completed. Stops after a frame for which onFrame returns false and
+    // returns how many bytes were taken.
+    template <typename OnFrame>
+    qsizetype feed(const quint8 *bytes, qsizetype count, OnFrame &&onFrame)
+    {
+        // State in locals: stores into the buffer could alias the members.
+        int index = m_index;
+        int expected = m_expected;
+        qsizetype i = 0;
+        while (i < count) {
+            const quint8 b = bytes[i++];
+            if (Protocol::isStartByte(b)) {
+                m_buffer[0] = b;
+                index = 1;
+                expected = Protocol::frameLength(b);
+            } else if (index != 0) {
+                m_buffer[index++] = b;
+                if (index == expected) {
+                    index = 0;
+                    m_index = 0;
+                    m_expected = expected;
+                    m_length = expected;
+                    if (!onFrame(m_buffer.data(), expected))
+                        return i;
+                }
+            }
+        }
+        m_index = index;
+        m_expected = expected;
+        return i;
+    }
+
     const quint8 *frame() const { return m_buffer.data(); }
     int length() const { return m_length; }
     bool inFrame() const { return m_index != 0; }

@@ -11,10 +11,15 @@ CFrameDecoder::CFrameDecoder(QObject *parent)
 {
 }
 
-void CFrameDecoder::push(const QByteArray &bytes)
+void CFrameDecoder::push(const QByteArray &bytes, const std::atomic_bool *stop)
 {
-    for (const char c : bytes)
-        push(quint8(c));
+    m_assembler.feed(reinterpret_cast<const quint8 *>(bytes.constData()), bytes.size(),
+                     [this, stop](const quint8 *frame, int length) {
+                         if (stop && stop->load(std::memory_order_relaxed))
+                             return false;
+                         dispatch(frame, length);
+                         return true;
+                     });
 }
 
 void CFrameDecoder::dispatch(const quint8 *frame, int length)
@@ -24,6 +29,8 @@ void CFrameDecoder::dispatch(const quint8 *frame, int length)
     };
     const bool state = frame[2] != 0;
 
+    // printf-style debug lines: the same text as the debug stream writes,
+    // without building a text stream for every telco frame.
     switch (frame[0]) {
     case CHANNEL_START:
         emit start(uchar(frame[1] + 1));
@@ -58,19 +65,19 @@ void CFrameDecoder::dispatch(const quint8 *frame, int length)
         break;
     }
     case TODIRECTOR_TELCO_CONNECT:
-        qCDebug(lcKavrelLink) << "TODIRECTOR_TELCO_CONNECT";
+        qCDebug(lcKavrelLink, "TODIRECTOR_TELCO_CONNECT");
         emit telcoConnect(frame[1], state);
         break;
     case TODIRECTOR_TELCO_RING:
-        qCDebug(lcKavrelLink) << "TODIRECTOR_TELCO_RING";
+        qCDebug(lcKavrelLink, "TODIRECTOR_TELCO_RING");
         emit telcoRing(frame[1], state);
         break;
     case TODIRECTOR_TELCO_CUE:
-        qCDebug(lcKavrelLink) << "TODIRECTOR_TELCO_CUE" << uint(frame[1]);
+        qCDebug(lcKavrelLink, "TODIRECTOR_TELCO_CUE %u", uint(frame[1]));
         emit telcoCUE(frame[1], state);
         break;
     case TODIRECTOR_TELCO_MUTE:
-        qCDebug(lcKavrelLink) << "TODIRECTOR_TELCO_MUTE";
+        qCDebug(lcKavrelLink, "TODIRECTOR_TELCO_MUTE");
         emit telcoMute(frame[1], state);
         break;
     case MUTE_STATUS:
@@ -85,7 +92,7 @@ void CFrameDecoder::dispatch(const quint8 *frame, int length)
     case FROMDIRECTOR_TELCO_MUTE:
     case FROMDIRECTOR_TELCO_TB:
     case FROMDIRECTOR_TB:
-        qCDebug(lcKavrelLink) << frameName(frame[0]);
+        qCDebug(lcKavrelLink, "%s", frameName(frame[0]));
         break;
     default:
         break;

@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 #include <QObject>
 
+#include <atomic>
+
 Q_DECLARE_LOGGING_CATEGORY(lcKavrelLink)
 
 // Turns inbound bytes into notifications: assembles frames and acts on each
@@ -22,7 +24,8 @@ public:
         if (m_assembler.push(b))
             dispatch(m_assembler.frame(), m_assembler.length());
     }
-    void push(const QByteArray &bytes);
+    // With stop given, no frame is dispatched once *stop is set.
+    void push(const QByteArray &bytes, const std::atomic_bool *stop = nullptr);
     void dispatch(const quint8 *frame, int length);
     bool inFrame() const { return m_assembler.inFrame(); }
 
