@@ -117,7 +117,9 @@ void CSerialCommunication::handleError(QSerialPort::SerialPortError error)
         message = QStringLiteral("lost %1: device unplugged or hung up").arg(displayName());
         break;
     case QSerialPort::ReadError:
-        message = QStringLiteral("read error on %1: %2").arg(displayName(), m_port->errorString());
+        // The system's reason is often stale here (a hung-up tty reads as EIO
+        // after an unrelated ioctl failure), so say what it means instead.
+        message = QStringLiteral("read error on %1: device unplugged or hung up").arg(displayName());
         break;
     case QSerialPort::WriteError:
         message = QStringLiteral("write error on %1: %2").arg(displayName(), m_port->errorString());
