@@ -174,7 +174,10 @@ void MainWindow::about()
 
 void MainWindow::startCommunication()
 {
-    if (comm)
+    // The worker reference goes null as the worker dies, a step before its
+    // thread is gone; a Start in between would have its new link forgotten
+    // by the old thread's commFinished().
+    if (comm || commThread)
         return;
     const int i = ui->comboBox_serial->currentIndex();
     if (i < 0 || i >= ports.size()) {

@@ -1,0 +1,91 @@
+// Hundreds of links started and stopped against a busy console: each link's
+// thread, worker, port and tabs must be given back.
+
+#include "consolesim.h"
+#include "windowdriver.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// Hundreds of links make tens of thousands of debug lines; keep the rest.
+void dropDebug(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg)
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+class TestSoak final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fiveHundredStartStopCyclesKeepMemoryAndThreadsFlat();
+};
+
+void TestSoak::fiveHundredStartStopCyclesKeepMemoryAndThreadsFlat()
+{
+    constexpr int Cycles = 500;
+    constexpr int WarmUp = 50;
+    constexpr qint64 AllowedGrowthKb = 8 * 1024;
+
+    // Events every 10 ms: lamp and channel frames arrive in every link.
+    ConsoleSim sim({QStringLiteral("--events"), QStringLiteral("0.01")});
+    QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+
+    WindowDriver gui;
+    gui.window.addPort(sim.devicePath());
+    QTest::qWait(50);
+    const int baselineThreads = ProcessFigures::threadCount();
+    previousHandler = qInstallMessageHandler(dropDebug);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(previousHandler); });
+
+    const auto linkEnded = [&] {
+        return QTest::qWaitFor([&] { return ProcessFigures::threadCount() == baselineThreads; }, 5000);
+    };
+
+    QElapsedTimer wall;
+    wall.start();
+    qint64 warmRssKb = 0;
+    for (int cycle = 1; cycle <= Cycles; ++cycle) {
+        QVERIFY2(gui.startWhenIdle(), qPrintable(QStringLiteral("cycle %1: %2").arg(cycle).arg(gui.statusText())));
+        // Sixteen tabs: the requests went out and the console's answer came back.
+        QVERIFY2(QTest::qWaitFor([&] { return gui.tabs()->count() == 16; }, 5000),
+                 qPrintable(QStringLiteral("cycle %1: %2 tabs; status %4; console log: %3")
+                                .arg(cycle)
+                                .arg(gui.tabs()->count())
+                                .arg(sim.log().filter(QRegularExpression(QStringLiteral("^(<-|--|error)"))).join(QLatin1String(" | ")))
+                                .arg(gui.statusText())));
+        gui.click("pushButton_stop");
+        QCOMPARE(gui.tabs()->count(), 0);
+        // The simulator's log would otherwise pile up in this process.
+        sim.clearLog();
+
+        if (cycle == WarmUp) {
+            QVERIFY(linkEnded());
+            warmRssKb = ProcessFigures::rssKb();
+        }
+    }
+    QVERIFY2(linkEnded(), qPrintable(QStringLiteral("%1 threads, %2 before the first link")
+                                         .arg(ProcessFigures::threadCount())
+                                         .arg(baselineThreads)));
+    const qint64 endRssKb = ProcessFigures::rssKb();
+    const double seconds = double(wall.elapsed()) / 1000;
+
+    qInfo("soak: %d cycles in %.1f s (%.1f ms each); RSS %lld kB after cycle %d, %lld kB after cycle %d "
+          "(%+lld kB); threads %d, baseline %d",
+          Cycles, seconds, seconds * 1000 / Cycles, warmRssKb, WarmUp, endRssKb, Cycles,
+          endRssKb - warmRssKb, ProcessFigures::threadCount(), baselineThreads);
+    QVERIFY(warmRssKb > 0);
+    QVERIFY2(endRssKb - warmRssKb <= AllowedGrowthKb,
+             qPrintable(QStringLiteral("RSS grew by %1 kB").arg(endRssKb - warmRssKb)));
+    QCOMPARE(sim.process().state(), QProcess::Running);
+}
+
+QTEST_MAIN(TestSoak)
+#include "tst_soak.moc"
