@@ -347,6 +347,9 @@ void MainWindow::kavrelSetMasterSetup()
 void MainWindow::kavrelIdString(QByteArray str)
 {
     ui->lineEdit_version->setText(QString::fromLatin1(str));
+    // setText() leaves the cursor at the end, which scrolls a long id out of
+    // the narrow field from the left.
+    ui->lineEdit_version->setCursorPosition(0);
 }
 
 void MainWindow::kavrelOnAir1(bool state) { showLamp(ui->label_onair1, "onair1", OnAir1Title, state); }

@@ -196,7 +196,10 @@ void TestMainWindowLink::idTextShownAsLatin1()
 
     QVERIFY(w.pty.write(frame));
     QTRY_COMPARE_WITH_TIMEOUT(w.versionText(), shown, 5000);
-    QVERIFY(!w.child<QLineEdit>("lineEdit_version")->isEnabled());
+    auto *field = w.child<QLineEdit>("lineEdit_version");
+    QVERIFY(!field->isEnabled());
+    // The field is narrower than a full id: its start must be the part in view.
+    QCOMPARE(field->cursorPosition(), 0);
 }
 
 void TestMainWindowLink::channelEventsWriteDebugLines_data()

@@ -261,7 +261,8 @@ void TestMainWindowModules::operatorBoxChangeSendsAllFour_data()
     QTest::addColumn<QByteArray>("frame");
 
     const auto row = [](const char *console, const char *box, const char *frame) {
-        QTest::newRow(frame) << fromHex(console) << QString::fromLatin1(box) << fromHex(frame);
+        const QByteArray name = *console ? QByteArray(console) + " then " + frame : QByteArray(frame);
+        QTest::newRow(name.constData()) << fromHex(console) << QString::fromLatin1(box) << fromHex(frame);
     };
     row("", "checkBox_autoCueReset", "94 00 01 00 00 01 00");
     row("", "checkBox_cueToCrm", "94 00 00 01 00 01 00");
