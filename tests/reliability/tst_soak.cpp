@@ -46,16 +46,17 @@ void TestSoak::fiveHundredStartStopCyclesKeepMemoryAndThreadsFlat()
     const auto restore = qScopeGuard([] { qInstallMessageHandler(previousHandler); });
 
     const auto linkEnded = [&] {
-        return QTest::qWaitFor([&] { return ProcessFigures::threadCount() == baselineThreads; }, 5000);
+        return waitUntil([&] { return ProcessFigures::threadCount() == baselineThreads; }, 5000);
     };
 
     QElapsedTimer wall;
     wall.start();
     qint64 warmRssKb = 0;
+    QStringList trail; // RSS every 50 cycles: a leak climbs steadily, settling does not
     for (int cycle = 1; cycle <= Cycles; ++cycle) {
         QVERIFY2(gui.startWhenIdle(), qPrintable(QStringLiteral("cycle %1: %2").arg(cycle).arg(gui.statusText())));
         // Sixteen tabs: the requests went out and the console's answer came back.
-        QVERIFY2(QTest::qWaitFor([&] { return gui.tabs()->count() == 16; }, 5000),
+        QVERIFY2(waitUntil([&] { return gui.tabs()->count() == 16; }, 5000),
                  qPrintable(QStringLiteral("cycle %1: %2 tabs; status %4; console log: %3")
                                 .arg(cycle)
                                 .arg(gui.tabs()->count())
@@ -66,9 +67,12 @@ void TestSoak::fiveHundredStartStopCyclesKeepMemoryAndThreadsFlat()
         // The simulator's log would otherwise pile up in this process.
         sim.clearLog();
 
-        if (cycle == WarmUp) {
+        if (cycle % WarmUp == 0) {
             QVERIFY(linkEnded());
-            warmRssKb = ProcessFigures::rssKb();
+            const qint64 rss = ProcessFigures::rssKb();
+            if (cycle == WarmUp)
+                warmRssKb = rss;
+            trail << QString::number(rss);
         }
     }
     QVERIFY2(linkEnded(), qPrintable(QStringLiteral("%1 threads, %2 before the first link")
@@ -81,6 +85,7 @@ void TestSoak::fiveHundredStartStopCyclesKeepMemoryAndThreadsFlat()
           "(%+lld kB); threads %d, baseline %d",
           Cycles, seconds, seconds * 1000 / Cycles, warmRssKb, WarmUp, endRssKb, Cycles,
           endRssKb - warmRssKb, ProcessFigures::threadCount(), baselineThreads);
+    qInfo("soak: RSS every %d cycles, kB: %s", WarmUp, qPrintable(trail.join(QLatin1Char(' '))));
     QVERIFY(warmRssKb > 0);
     QVERIFY2(endRssKb - warmRssKb <= AllowedGrowthKb,
              qPrintable(QStringLiteral("RSS grew by %1 kB").arg(endRssKb - warmRssKb)));

@@ -6,6 +6,8 @@
 #include "mainwindow.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -13,8 +15,26 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <ctime>
+
+// Like QTest::qWaitFor, but waits inside the event loop instead of sleeping
+// in 10 ms steps, so a condition met by an event is seen at once.
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer tick; // wakes the loop for conditions that no event announces
+    tick.start(2);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
 
 class WindowDriver final
 {
@@ -42,7 +62,7 @@ public:
     // it takes.
     bool startWhenIdle(int timeoutMs = 5000)
     {
-        return QTest::qWaitFor([this] {
+        return waitUntil([this] {
             click("pushButton_start");
             return statusText() == QLatin1String("Communication: started");
         }, timeoutMs);
