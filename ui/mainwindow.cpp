@@ -60,6 +60,17 @@ void showLamp(QLabel *label, const char *picture, const QString &title, bool sta
     }
 }
 
+// True when a newer notification for the same lamp is already queued behind
+// this one: the screen could never show this state, and restyling a lamp
+// decodes its picture, which under a flood of lamp frames swamps the GUI thread.
+bool superseded(std::atomic_int &queued)
+{
+    int n = queued.load();
+    while (n > 0 && !queued.compare_exchange_weak(n, n - 1)) {
+    }
+    return n > 1;
+}
+
 const QString OnAir1Title = QStringLiteral("On Air 1");
 const QString OnAir2Title = QStringLiteral("On Air 2");
 const QString CrmMuteTitle = QStringLiteral("CRM Mute");
@@ -202,6 +213,13 @@ void MainWindow::startCommunication()
     connect(comm, &CSerialCommunication::moduleSetup, this, &MainWindow::kavrelModuleSetup);
     connect(comm, &CSerialCommunication::masterSetup, this, &MainWindow::kavrelMasterSetup);
     connect(comm, &CSerialCommunication::idString, this, &MainWindow::kavrelIdString);
+    // Counted in the worker's thread as emitted, ahead of the queued calls
+    // below, so a lamp slot knows whether a newer state waits behind it.
+    const auto count = [this](int lamp) { return [this, lamp] { ++m_queuedLamps[lamp]; }; };
+    connect(comm, &CSerialCommunication::onAir1, comm, count(0), Qt::DirectConnection);
+    connect(comm, &CSerialCommunication::onAir2, comm, count(1), Qt::DirectConnection);
+    connect(comm, &CSerialCommunication::crmMute, comm, count(2), Qt::DirectConnection);
+    connect(comm, &CSerialCommunication::studioMute, comm, count(3), Qt::DirectConnection);
     connect(comm, &CSerialCommunication::onAir1, this, &MainWindow::kavrelOnAir1);
     connect(comm, &CSerialCommunication::onAir2, this, &MainWindow::kavrelOnAir2);
     connect(comm, &CSerialCommunication::crmMute, this, &MainWindow::kavrelCrmMute);
@@ -352,13 +370,28 @@ void MainWindow::kavrelIdString(QByteArray str)
     ui->lineEdit_version->setCursorPosition(0);
 }
 
-void MainWindow::kavrelOnAir1(bool state) { showLamp(ui->label_onair1, "onair1", OnAir1Title, state); }
-void MainWindow::kavrelOnAir2(bool state) { showLamp(ui->label_onair2, "onair2", OnAir2Title, state); }
-void MainWindow::kavrelCrmMute(bool state) { showLamp(ui->label_crmmute, "crmmute", CrmMuteTitle, state); }
+void MainWindow::kavrelOnAir1(bool state)
+{
+    if (!superseded(m_queuedLamps[0]))
+        showLamp(ui->label_onair1, "onair1", OnAir1Title, state);
+}
+
+void MainWindow::kavrelOnAir2(bool state)
+{
+    if (!superseded(m_queuedLamps[1]))
+        showLamp(ui->label_onair2, "onair2", OnAir2Title, state);
+}
+
+void MainWindow::kavrelCrmMute(bool state)
+{
+    if (!superseded(m_queuedLamps[2]))
+        showLamp(ui->label_crmmute, "crmmute", CrmMuteTitle, state);
+}
 
 void MainWindow::kavrelStudioMute(bool state)
 {
-    showLamp(ui->label_studiomute, "studiomute", StudioMuteTitle, state);
+    if (!superseded(m_queuedLamps[3]))
+        showLamp(ui->label_studiomute, "studiomute", StudioMuteTitle, state);
 }
 
 void MainWindow::kavrelStart(uchar channel) { qDebug() << "Start: " << uint(channel); }

@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <array>
+#include <atomic>
+
 namespace Ui {
 class MainWindow;
 }
@@ -87,4 +90,7 @@ private:
     bool m_linkLive = false;      // false from Stop or the worker's finished() on
     bool m_rebuildingTabs = false;
     bool m_showingReceivedSetup = false;
+    // Lamp notifications the worker has emitted and this window not yet
+    // handled, per lamp (on air 1, on air 2, CRM mute, studio mute).
+    std::array<std::atomic_int, 4> m_queuedLamps{};
 };
