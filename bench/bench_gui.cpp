@@ -1,0 +1,168 @@
+// The whole application: start-up time of the real program, GUI-thread CPU
+// while lamp frames arrive at the full line rate, and resident memory of a
+// linked, idle window with its sixteen module tabs.
+
+#include "mainwindow.h"
+#include "ptypair.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QByteArray InitialRequests = QByteArray::fromHex("B50000B40000BA0000");
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <typename Predicate>
+bool runUntil(Predicate done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired())
+        runFor(5);
+    return done();
+}
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double rssMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return NAN;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return NAN;
+}
+
+// The real program with --port and --connect writes its three requests right
+// after its window is shown; their arrival marks the end of start-up.
+double startupMs()
+{
+    PtyPair pty;
+    if (!pty.isValid())
+        return NAN;
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    app.start(QStringLiteral(KAVREL_CONTROL),
+              {QStringLiteral("--port"), pty.slavePath(), QStringLiteral("--connect")});
+    const QByteArray seen = pty.read(InitialRequests.size(), 10000);
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    app.terminate();
+    if (!app.waitForFinished(3000)) {
+        app.kill();
+        app.waitForFinished(1000);
+    }
+    return seen == InitialRequests ? ms : NAN;
+}
+
+double medianStartupMs()
+{
+    startupMs(); // the first run pays for cold caches
+    std::vector<double> runs;
+    for (int i = 0; i < 7; ++i) {
+        const double ms = startupMs();
+        if (std::isnan(ms))
+            return NAN;
+        runs.push_back(ms);
+    }
+    std::sort(runs.begin(), runs.end());
+    std::fprintf(stderr, "startup: %zu runs, %.1f to %.1f ms\n", runs.size(), runs.front(), runs.back());
+    return runs[runs.size() / 2];
+}
+
+QByteArray lamp(int i)
+{
+    const char f[3] = {char(0x84), 0, char(i & 1)};
+    return QByteArray(f, 3);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+
+    const double startup = medianStartupMs();
+
+    PtyPair pty;
+    MainWindow window;
+    window.addPort(pty.slavePath());
+    window.show();
+    window.startCommunication();
+    const bool linked = pty.read(InitialRequests.size(), 5000) == InitialRequests;
+    pty.closeSlave();
+    auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    pty.write(QByteArray::fromHex("9500") + QByteArray(16, 1));
+    const bool built = runUntil([&] { return tabs && tabs->count() == 16; }, 5000);
+    pty.drain();
+    runFor(1000);
+    const double idleRss = linked && built ? rssMb() : NAN;
+
+    // Lamp frames at the full line rate, alternating, so every one changes
+    // what the window shows.
+    constexpr int rate = 1920;
+    constexpr int seconds = 5;
+    constexpr int total = rate * seconds;
+    std::atomic_bool done{false};
+    std::thread console([&] {
+        const auto begin = std::chrono::steady_clock::now();
+        int sent = 0;
+        while (sent < total) {
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            const int due = std::min(total, int(t * rate));
+            QByteArray burst;
+            for (int i = sent; i < due; ++i)
+                burst += lamp(i);
+            if (!burst.isEmpty() && !pty.write(burst))
+                break;
+            sent = due;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        done = true;
+    });
+    const double cpu0 = threadCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    runUntil([&] { return done.load(); }, (seconds + 5) * 1000);
+    const double floodCpu = 100.0 * (threadCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
+    console.join();
+    window.stopCommunication();
+    runFor(200);
+
+    std::printf("startup_ms=%.0f\n", startup);
+    std::printf("gui_flood_cpu_percent=%.1f\n", linked ? floodCpu : NAN);
+    std::printf("idle_rss_mb=%.1f\n", idleRss);
+    return !std::isnan(startup) && linked && built ? 0 : 1;
+}
