@@ -14,6 +14,7 @@
 #include <QSerialPortInfo>
 #include <QSignalBlocker>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -60,17 +61,6 @@ void showLamp(QLabel *label, const char *picture, const QString &title, bool sta
     }
 }
 
-// True when a newer notification for the same lamp is already queued behind
-// this one: the screen could never show this state, and restyling a lamp
-// decodes its picture, which under a flood of lamp frames swamps the GUI thread.
-bool superseded(std::atomic_int &queued)
-{
-    int n = queued.load();
-    while (n > 0 && !queued.compare_exchange_weak(n, n - 1)) {
-    }
-    return n > 1;
-}
-
 const QString OnAir1Title = QStringLiteral("On Air 1");
 const QString OnAir2Title = QStringLiteral("On Air 2");
 const QString CrmMuteTitle = QStringLiteral("CRM Mute");
@@ -99,10 +89,15 @@ MainWindow::MainWindow(QWidget *parent)
     ui->statusBar->addWidget(statusLabel);
     showCommunicationStatus(false);
 
-    showLamp(ui->label_onair1, "onair1", OnAir1Title, false);
-    showLamp(ui->label_onair2, "onair2", OnAir2Title, false);
-    showLamp(ui->label_crmmute, "crmmute", CrmMuteTitle, false);
-    showLamp(ui->label_studiomute, "studiomute", StudioMuteTitle, false);
+    showLamps();
+    m_lampTimer.setSingleShot(true);
+    m_lampTimer.setInterval(16);
+    connect(&m_lampTimer, &QTimer::timeout, this, [this] {
+        if (m_lampsPending) {
+            showLamps();
+            m_lampTimer.start();
+        }
+    });
 
     connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::about);
     connect(ui->actionClose, &QAction::triggered, this, &QWidget::close);
@@ -213,13 +208,6 @@ void MainWindow::startCommunication()
     connect(comm, &CSerialCommunication::moduleSetup, this, &MainWindow::kavrelModuleSetup);
     connect(comm, &CSerialCommunication::masterSetup, this, &MainWindow::kavrelMasterSetup);
     connect(comm, &CSerialCommunication::idString, this, &MainWindow::kavrelIdString);
-    // Counted in the worker's thread as emitted, ahead of the queued calls
-    // below, so a lamp slot knows whether a newer state waits behind it.
-    const auto count = [this](int lamp) { return [this, lamp] { ++m_queuedLamps[lamp]; }; };
-    connect(comm, &CSerialCommunication::onAir1, comm, count(0), Qt::DirectConnection);
-    connect(comm, &CSerialCommunication::onAir2, comm, count(1), Qt::DirectConnection);
-    connect(comm, &CSerialCommunication::crmMute, comm, count(2), Qt::DirectConnection);
-    connect(comm, &CSerialCommunication::studioMute, comm, count(3), Qt::DirectConnection);
     connect(comm, &CSerialCommunication::onAir1, this, &MainWindow::kavrelOnAir1);
     connect(comm, &CSerialCommunication::onAir2, this, &MainWindow::kavrelOnAir2);
     connect(comm, &CSerialCommunication::crmMute, this, &MainWindow::kavrelCrmMute);
@@ -252,6 +240,7 @@ void MainWindow::stopCommunication()
 
 void MainWindow::kavrelPortError(QString message)
 {
+    showPendingLamps();
     if (!m_linkLive)
         return; // the operator stopped this link already
     stopCommunication();
@@ -282,6 +271,7 @@ void MainWindow::clearTabs()
 
 void MainWindow::kavrelConfig(QByteArray data)
 {
+    showPendingLamps();
     {
         const QScopedValueRollback<bool> guard(m_rebuildingTabs, true);
         clearTabs();
@@ -309,6 +299,7 @@ void MainWindow::tabChanged(int index)
 
 void MainWindow::kavrelModuleSetup(QByteArray data)
 {
+    showPendingLamps();
     if (data.isEmpty())
         return;
     const int index = quint8(data.at(0)) - 1;
@@ -338,6 +329,7 @@ void MainWindow::kavrelSetModuleSetup(int module_nr)
 
 void MainWindow::kavrelMasterSetup(QByteArray data)
 {
+    showPendingLamps();
     const auto bit = [&](int i) { return i < data.size() && data.at(i) != 0; };
     // Set quietly: the console's own state is not news to the console.
     const std::pair<QCheckBox *, int> boxes[] = {
@@ -364,34 +356,47 @@ void MainWindow::kavrelSetMasterSetup()
 
 void MainWindow::kavrelIdString(QByteArray str)
 {
+    showPendingLamps();
     ui->lineEdit_version->setText(QString::fromLatin1(str));
     // setText() leaves the cursor at the end, which scrolls a long id out of
     // the narrow field from the left.
     ui->lineEdit_version->setCursorPosition(0);
 }
 
-void MainWindow::kavrelOnAir1(bool state)
+void MainWindow::kavrelOnAir1(bool state) { setLamp(OnAir1, state); }
+void MainWindow::kavrelOnAir2(bool state) { setLamp(OnAir2, state); }
+void MainWindow::kavrelCrmMute(bool state) { setLamp(CrmMute, state); }
+void MainWindow::kavrelStudioMute(bool state) { setLamp(StudioMute, state); }
+
+// Every restyle of a lamp decodes its picture again, so under a flood of lamp
+// frames the lamps are redrawn at most once per display frame: a change
+// shows at once, later ones within the interval wait for the timer. Every
+// other notification that changes the screen shows the waiting states first,
+// so no change is seen out of order.
+void MainWindow::setLamp(int lamp, bool state)
 {
-    if (!superseded(m_queuedLamps[0]))
-        showLamp(ui->label_onair1, "onair1", OnAir1Title, state);
+    m_lampWanted[lamp] = state;
+    if (m_lampTimer.isActive()) {
+        m_lampsPending = true;
+        return;
+    }
+    showLamps();
+    m_lampTimer.start();
 }
 
-void MainWindow::kavrelOnAir2(bool state)
+void MainWindow::showLamps()
 {
-    if (!superseded(m_queuedLamps[1]))
-        showLamp(ui->label_onair2, "onair2", OnAir2Title, state);
+    m_lampsPending = false;
+    showLamp(ui->label_onair1, "onair1", OnAir1Title, m_lampWanted[OnAir1]);
+    showLamp(ui->label_onair2, "onair2", OnAir2Title, m_lampWanted[OnAir2]);
+    showLamp(ui->label_crmmute, "crmmute", CrmMuteTitle, m_lampWanted[CrmMute]);
+    showLamp(ui->label_studiomute, "studiomute", StudioMuteTitle, m_lampWanted[StudioMute]);
 }
 
-void MainWindow::kavrelCrmMute(bool state)
+void MainWindow::showPendingLamps()
 {
-    if (!superseded(m_queuedLamps[2]))
-        showLamp(ui->label_crmmute, "crmmute", CrmMuteTitle, state);
-}
-
-void MainWindow::kavrelStudioMute(bool state)
-{
-    if (!superseded(m_queuedLamps[3]))
-        showLamp(ui->label_studiomute, "studiomute", StudioMuteTitle, state);
+    if (m_lampsPending)
+        showLamps();
 }
 
 void MainWindow::kavrelStart(uchar channel) { qDebug() << "Start: " << uint(channel); }

@@ -6,8 +6,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <QTimer>
+
 #include <array>
-#include <atomic>
 
 namespace Ui {
 class MainWindow;
@@ -76,6 +77,9 @@ private:
     void showCommunicationStatus(bool started);
     void refreshPorts();
     void clearTabs();
+    void setLamp(int lamp, bool state);
+    void showLamps();
+    void showPendingLamps();
     // The worker while its link is live; null once it is stopping or ended,
     // so nothing is handed to a worker that may already be gone.
     CSerialCommunication *link() const;
@@ -90,7 +94,8 @@ private:
     bool m_linkLive = false;      // false from Stop or the worker's finished() on
     bool m_rebuildingTabs = false;
     bool m_showingReceivedSetup = false;
-    // Lamp notifications the worker has emitted and this window not yet
-    // handled, per lamp (on air 1, on air 2, CRM mute, studio mute).
-    std::array<std::atomic_int, 4> m_queuedLamps{};
+    enum Lamp { OnAir1, OnAir2, CrmMute, StudioMute };
+    std::array<bool, 4> m_lampWanted{}; // the state each lamp reported last
+    bool m_lampsPending = false;        // a wanted state is not shown yet
+    QTimer m_lampTimer;
 };

@@ -179,7 +179,10 @@ void TestFlood::fullRateFramesWhileOperatorWorksLoseNothing()
                             .arg(firstWrong)));
     // The last lamp frame: frame TotalFrames - 1, n = (TotalFrames - 1) / 2.
     const bool lastLampOn = ((TotalFrames - 1) / 2) % 3 != 0;
-    QCOMPARE(gui.label("label_onair1")->styleSheet().contains(QLatin1String("onair1_active")), lastLampOn);
+    // Lamps are redrawn at most once per display frame; the last state shows by the next one.
+    const auto lampOn = [&] { return gui.label("label_onair1")->styleSheet().contains(QLatin1String("onair1_active")); };
+    QVERIFY(waitUntil([&] { return lampOn() == lastLampOn; }, 1000));
+    QCOMPARE(lampOn(), lastLampOn);
 
     QVERIFY(action >= Seconds * 1000 / 50 / 2); // the operator really got to work
     if (commands != expectedCommands) {
