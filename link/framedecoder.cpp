@@ -6,6 +6,21 @@ Q_LOGGING_CATEGORY(lcKavrelLink, "kavrel.link", QtDebugMsg)
 
 using namespace Protocol;
 
+namespace {
+
+// The same line the debug stream would write, handed straight to the message
+// handler: telco frames can arrive at the full line rate, and a text stream
+// or a printf pass for each would cost more than the rest of the frame.
+void debugLine(const QString &line)
+{
+    if (!lcKavrelLink().isDebugEnabled())
+        return;
+    const QMessageLogContext context(nullptr, 0, nullptr, lcKavrelLink().categoryName());
+    qt_message_output(QtDebugMsg, context, line);
+}
+
+} // namespace
+
 CFrameDecoder::CFrameDecoder(QObject *parent)
     : QObject(parent)
 {
@@ -29,8 +44,6 @@ void CFrameDecoder::dispatch(const quint8 *frame, int length)
     };
     const bool state = frame[2] != 0;
 
-    // printf-style debug lines: the same text as the debug stream writes,
-    // without building a text stream for every telco frame.
     switch (frame[0]) {
     case CHANNEL_START:
         emit start(uchar(frame[1] + 1));
@@ -65,19 +78,19 @@ void CFrameDecoder::dispatch(const quint8 *frame, int length)
         break;
     }
     case TODIRECTOR_TELCO_CONNECT:
-        qCDebug(lcKavrelLink, "TODIRECTOR_TELCO_CONNECT");
+        debugLine(QStringLiteral("TODIRECTOR_TELCO_CONNECT"));
         emit telcoConnect(frame[1], state);
         break;
     case TODIRECTOR_TELCO_RING:
-        qCDebug(lcKavrelLink, "TODIRECTOR_TELCO_RING");
+        debugLine(QStringLiteral("TODIRECTOR_TELCO_RING"));
         emit telcoRing(frame[1], state);
         break;
     case TODIRECTOR_TELCO_CUE:
-        qCDebug(lcKavrelLink, "TODIRECTOR_TELCO_CUE %u", uint(frame[1]));
+        debugLine(QStringLiteral("TODIRECTOR_TELCO_CUE ") + QString::number(frame[1]));
         emit telcoCUE(frame[1], state);
         break;
     case TODIRECTOR_TELCO_MUTE:
-        qCDebug(lcKavrelLink, "TODIRECTOR_TELCO_MUTE");
+        debugLine(QStringLiteral("TODIRECTOR_TELCO_MUTE"));
         emit telcoMute(frame[1], state);
         break;
     case MUTE_STATUS:
@@ -92,7 +105,7 @@ void CFrameDecoder::dispatch(const quint8 *frame, int length)
     case FROMDIRECTOR_TELCO_MUTE:
     case FROMDIRECTOR_TELCO_TB:
     case FROMDIRECTOR_TB:
-        qCDebug(lcKavrelLink, "%s", frameName(frame[0]));
+        debugLine(QLatin1String(frameName(frame[0])));
         break;
     default:
         break;
