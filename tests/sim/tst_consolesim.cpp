@@ -408,10 +408,17 @@ void TestConsoleSim::resynchronisesOnBadInput()
     const QByteArray bytes = input + Protocol::requestIdStringFrame();
     QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
 
+    // Read until every expected answer is in (an id answer can be among them,
+    // so the marker alone does not end the wait), then a little longer for
+    // anything unexpected behind them.
+    const qsizetype expected = answerTypes.size() + 1;
     QByteArray types;
     CFrameAssembler assembler;
     QDeadlineTimer deadline(5000);
-    while (!types.endsWith(char(Protocol::ID_STRING)) && !deadline.hasExpired()) {
+    QDeadlineTimer grace;
+    while (!deadline.hasExpired() && (types.size() < expected || !grace.hasExpired())) {
+        if (types.size() >= expected && grace.isForever())
+            grace.setRemainingTime(200);
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
