@@ -5,6 +5,12 @@
 #include "windowdriver.h"
 
 #include <QElapsedTimer>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVREL_ADDRESS_SANITIZER
+#endif
+#endif
 #include <QRegularExpression>
 
 namespace {
@@ -87,8 +93,14 @@ void TestSoak::fiveHundredStartStopCyclesKeepMemoryAndThreadsFlat()
           endRssKb - warmRssKb, ProcessFigures::threadCount(), baselineThreads);
     qInfo("soak: RSS every %d cycles, kB: %s", WarmUp, qPrintable(trail.join(QLatin1Char(' '))));
     QVERIFY(warmRssKb > 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(KAVREL_ADDRESS_SANITIZER)
+    // AddressSanitizer's quarantine and allocation records grow RSS whatever
+    // the program does; leaks are its leak checker's to find in that build.
+    qInfo("soak: resident memory bound not checked under AddressSanitizer");
+#else
     QVERIFY2(endRssKb - warmRssKb <= AllowedGrowthKb,
              qPrintable(QStringLiteral("RSS grew by %1 kB").arg(endRssKb - warmRssKb)));
+#endif
     QCOMPARE(sim.process().state(), QProcess::Running);
 }
 
