@@ -110,8 +110,9 @@ MainWindow::~MainWindow()
     // for its thread. quit() is called here because the usual finished() ->
     // quit() hop needs this thread's event loop, which has ended.
     ui->tabWidget->disconnect(this);
-    if (comm && commThread) {
-        comm->stopReader();
+    if (CSerialCommunication *worker = link())
+        worker->stopReader();
+    if (commThread) {
         commThread->quit();
         if (commThread->wait(1000))
             delete commThread; // the worker is gone with the thread's end
@@ -229,8 +230,8 @@ void MainWindow::startCommunication()
 
 void MainWindow::stopCommunication()
 {
-    if (comm)
-        comm->stopReader();
+    if (CSerialCommunication *worker = link())
+        worker->stopReader(); // one that has finished may already be gone
     m_linkLive = false;
     clearTabs();
     ui->lineEdit_version->clear();
