@@ -58,11 +58,12 @@ constexpr bool isDataByte(quint8 b) { return !isStartByte(b); }
 
 // Lengths of 0x93..0x9A; the index wraps in 8 bits, so every other start
 // byte falls outside the table and has length 3.
+inline constexpr std::array<quint8, 8> FrameLengths{31, 7, 18, 3, 3, 3, 3, 32};
+
 constexpr int frameLength(quint8 type)
 {
-    constexpr std::array<int, 8> table{31, 7, 18, 3, 3, 3, 3, 32};
     const quint8 index = quint8(type + 0x6D);
-    return index < table.size() ? table[index] : 3;
+    return index < FrameLengths.size() ? FrameLengths[index] : 3;
 }
 
 // Name of a frame code, or nullptr for codes the protocol does not define.
