@@ -3,6 +3,7 @@
 // linked, idle window with its sixteen module tabs.
 
 #include "mainwindow.h"
+#include "processfigures.h"
 #include "ptypair.h"
 
 #include <QApplication>
@@ -41,24 +42,6 @@ bool runUntil(Predicate done, int timeoutMs)
     while (!done() && !deadline.hasExpired())
         runFor(5);
     return done();
-}
-
-double threadCpuSeconds()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double rssMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return NAN;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    return NAN;
 }
 
 // The real program with --port and --connect writes its three requests right
@@ -128,7 +111,7 @@ int main(int argc, char **argv)
     const bool built = runUntil([&] { return tabs && tabs->count() == 16; }, 5000);
     pty.drain();
     runFor(1000);
-    const double idleRss = linked && built ? rssMb() : NAN;
+    const double idleRss = linked && built ? double(ProcessFigures::rssKb()) / 1024 : NAN;
 
     // Lamp frames at the full line rate, alternating, so every one changes
     // what the window shows.
@@ -137,26 +120,14 @@ int main(int argc, char **argv)
     constexpr int total = rate * seconds;
     std::atomic_bool done{false};
     std::thread console([&] {
-        const auto begin = std::chrono::steady_clock::now();
-        int sent = 0;
-        while (sent < total) {
-            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            const int due = std::min(total, int(t * rate));
-            QByteArray burst;
-            for (int i = sent; i < due; ++i)
-                burst += lamp(i);
-            if (!burst.isEmpty() && !pty.write(burst))
-                break;
-            sent = due;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        pty.writePaced(total, rate, lamp, [](int) {});
         done = true;
     });
-    const double cpu0 = threadCpuSeconds();
+    const double cpu0 = ProcessFigures::threadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     runUntil([&] { return done.load(); }, (seconds + 5) * 1000);
-    const double floodCpu = 100.0 * (threadCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
+    const double floodCpu = 100.0 * (ProcessFigures::threadCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
     console.join();
     window.stopCommunication();
     runFor(200);

@@ -2,6 +2,7 @@
 // under a full-rate flood.
 
 #include "cserialcommunication.h"
+#include "processfigures.h"
 #include "ptypair.h"
 
 #include <QCoreApplication>
@@ -25,13 +26,6 @@ QByteArray lamp(int i)
 {
     const char f[3] = {char(Protocol::ON_AIR_1), 0, char(i & 1)};
     return QByteArray(f, 3);
-}
-
-double processCpuSeconds()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // A worker in its own thread on the slave side of a fresh pair, wired as
@@ -118,11 +112,11 @@ double idleCpuPercent()
     if (!link.opened)
         return NAN;
     runFor(200);
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = ProcessFigures::cpuSeconds();
     QElapsedTimer wall;
     wall.start();
     runFor(5000);
-    return 100.0 * (processCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
+    return 100.0 * (ProcessFigures::cpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
 long long floodLostFrames()
@@ -137,20 +131,7 @@ long long floodLostFrames()
     constexpr int seconds = 5;
     constexpr int total = rate * seconds;
     std::atomic_int sent{0};
-    std::thread console([&] {
-        const auto begin = std::chrono::steady_clock::now();
-        while (sent < total) {
-            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            const int due = std::min(total, int(t * rate));
-            QByteArray burst;
-            for (int i = sent; i < due; ++i)
-                burst += lamp(i);
-            if (!burst.isEmpty() && !link.pty.write(burst))
-                break;
-            sent = due;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    std::thread console([&] { link.pty.writePaced(total, rate, lamp, [&](int n) { sent = n; }); });
     QElapsedTimer wall;
     wall.start();
     while (sent < total && wall.elapsed() < seconds * 1000 + 2000)

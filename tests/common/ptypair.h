@@ -7,7 +7,10 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -99,6 +102,31 @@ public:
                 break;
         }
         return out;
+    }
+
+    // Writes frame(0) .. frame(count - 1) paced as a line carrying
+    // framesPerSecond would deliver them, in bursts about a millisecond
+    // apart; afterBurst(n) runs after each burst with the number written so
+    // far. Returns how many were written, fewer when a write failed. Blocks:
+    // meant for a thread of its own.
+    template <typename Frame, typename AfterBurst>
+    int writePaced(int count, int framesPerSecond, Frame frame, AfterBurst afterBurst)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        int sent = 0;
+        while (sent < count) {
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            const int due = std::min(count, int(t * framesPerSecond));
+            QByteArray burst;
+            for (int i = sent; i < due; ++i)
+                burst += frame(i);
+            if (!burst.isEmpty() && !write(burst))
+                return sent;
+            sent = due;
+            afterBurst(sent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return sent;
     }
 
     // Whatever is waiting right now.

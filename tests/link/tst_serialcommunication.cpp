@@ -1,4 +1,5 @@
 #include "cserialcommunication.h"
+#include "processfigures.h"
 #include "ptypair.h"
 #include "signalrecorder.h"
 
@@ -24,13 +25,6 @@ QByteArray bytes(std::initializer_list<int> values)
     for (int v : values)
         out.append(char(v));
     return out;
-}
-
-double processCpuSeconds()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // One worker in its own thread, wired as the main window wires it. The
@@ -320,11 +314,11 @@ void TestSerialCommunication::hangUpEndsTheLinkWithoutSpinning()
     QCOMPARE(lines[2], "finished");
 
     // The worker thread is still alive; a port left readable would spin it.
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = ProcessFigures::cpuSeconds();
     QElapsedTimer wall;
     wall.start();
     QTest::qWait(300);
-    const double cpu = processCpuSeconds() - cpu0;
+    const double cpu = ProcessFigures::cpuSeconds() - cpu0;
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
     QVERIFY2(cpu < 0.5 * elapsed, qPrintable(QStringLiteral("%1 s CPU in %2 s").arg(cpu).arg(elapsed)));
     QCOMPARE(lines.size(), 3);

@@ -104,10 +104,7 @@ void TestBadInput::noiseOnTheLineSendsNothingUnasked()
     PtyPair console;
     QVERIFY(console.isValid());
     WindowDriver gui;
-    gui.window.addPort(console.slavePath());
-    QVERIFY(gui.startWhenIdle());
-    const QByteArray requests = QByteArray::fromHex("B50000B40000BA0000");
-    QCOMPARE(console.read(requests.size(), 5000), requests);
+    QCOMPARE(gui.startOn(console), InitialRequests);
     console.closeSlave();
 
     for (qsizetype at = 0; at < stream.size(); at += 58) {

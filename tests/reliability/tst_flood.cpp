@@ -69,11 +69,7 @@ void TestFlood::fullRateFramesWhileOperatorWorksLoseNothing()
     PtyPair console;
     QVERIFY(console.isValid());
     WindowDriver gui;
-    gui.window.addPort(console.slavePath());
-    QVERIFY(gui.startWhenIdle());
-
-    const QByteArray requests = QByteArray::fromHex("B50000B40000BA0000");
-    QCOMPARE(console.read(requests.size(), 5000), requests);
+    QCOMPARE(gui.startOn(console), InitialRequests);
     console.closeSlave();
     // Sixteen full modules; the first tab asks for its module at once.
     QVERIFY(console.write(QByteArray::fromHex("9500") + QByteArray(16, 1)));
@@ -91,22 +87,9 @@ void TestFlood::fullRateFramesWhileOperatorWorksLoseNothing()
     std::atomic_bool writeFailed{false};
     QByteArray commands;
     std::thread consoleThread([&] {
-        const auto begin = std::chrono::steady_clock::now();
-        int sent = 0;
-        while (sent < TotalFrames) {
-            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            const int due = std::min(TotalFrames, int(t * FramesPerSecond));
-            QByteArray burst;
-            for (int i = sent; i < due; ++i)
-                burst += consoleFrame(i);
-            if (!burst.isEmpty() && !console.write(burst)) {
-                writeFailed = true;
-                break;
-            }
-            sent = due;
-            commands += readNow(console.masterFd());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const int sent = console.writePaced(TotalFrames, FramesPerSecond, consoleFrame,
+                                            [&](int) { commands += readNow(console.masterFd()); });
+        writeFailed = sent < TotalFrames;
         consoleDone = true;
     });
     const auto joinConsole = qScopeGuard([&] {

@@ -10,8 +10,6 @@ namespace {
 
 QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
 
-const QByteArray InitialRequests = hex("B50000B40000BA0000");
-
 } // namespace
 
 class TestUnplug final : public QObject
@@ -45,9 +43,7 @@ void TestUnplug::unplugEndsLinkWithoutSpinningAndNewPortWorks()
 
     auto console = std::make_unique<PtyPair>();
     QVERIFY(console->isValid());
-    gui.window.addPort(console->slavePath());
-    QVERIFY(gui.startWhenIdle());
-    QCOMPARE(console->read(InitialRequests.size(), 5000), InitialRequests);
+    QCOMPARE(gui.startOn(*console), InitialRequests);
     console->closeSlave();
 
     if (!partialFrame.isEmpty()) {
@@ -83,9 +79,7 @@ void TestUnplug::unplugEndsLinkWithoutSpinningAndNewPortWorks()
 
     PtyPair replacement;
     QVERIFY(replacement.isValid());
-    gui.window.addPort(replacement.slavePath());
-    QVERIFY(gui.startWhenIdle());
-    QCOMPARE(replacement.read(InitialRequests.size(), 5000), InitialRequests);
+    QCOMPARE(gui.startOn(replacement), InitialRequests);
     QVERIFY(!gui.portChoice()->isEnabled());
     gui.click("pushButton_timerReset");
     QCOMPARE(replacement.read(3, 5000), hex("920000"));

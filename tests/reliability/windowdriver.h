@@ -4,20 +4,18 @@
 // reads the process figures the reliability tests judge it by.
 
 #include "mainwindow.h"
+#include "processfigures.h"
+#include "ptypair.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-
-#include <ctime>
 
 // Like QTest::qWaitFor, but waits inside the event loop instead of sleeping
 // in 10 ms steps, so a condition met by an event is seen at once.
@@ -35,6 +33,9 @@ bool waitUntil(Predicate done, int timeoutMs)
     }
     return true;
 }
+
+// What Start writes on a new link, in this order.
+inline const QByteArray InitialRequests = QByteArray::fromHex("B50000B40000BA0000");
 
 class WindowDriver final
 {
@@ -68,32 +69,16 @@ public:
         }, timeoutMs);
     }
 
+    // Starts a link on console's device and returns what arrived there: the
+    // three initial requests when all went well.
+    QByteArray startOn(PtyPair &console)
+    {
+        window.addPort(console.slavePath());
+        if (!startWhenIdle())
+            return QByteArray();
+        return console.read(int(InitialRequests.size()), 5000);
+    }
+
     MainWindow window;
 };
 
-namespace ProcessFigures {
-
-inline double cpuSeconds()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-inline qint64 rssKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-inline int threadCount()
-{
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
-} // namespace ProcessFigures

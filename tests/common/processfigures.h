@@ -1,0 +1,43 @@
+#pragma once
+
+// What the reliability tests and the benchmarks judge a process by: CPU
+// time, resident memory and threads, read from the process itself.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <ctime>
+
+namespace ProcessFigures {
+
+inline double seconds(clockid_t clock)
+{
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// CPU time of the whole process, or of the calling thread.
+inline double cpuSeconds() { return seconds(CLOCK_PROCESS_CPUTIME_ID); }
+inline double threadCpuSeconds() { return seconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// VmRSS in kB, -1 when it cannot be read.
+inline qint64 rssKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+inline int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace ProcessFigures
