@@ -1,42 +1,57 @@
 #include "cserialcommunication.h"
 
+#include "linkport.h"
 #include "protocol.h"
 
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
+
+namespace {
+
+// How long Stop waits for frames handed over before it to leave the port.
+constexpr int DrainTimeoutMs = 1000;
+
+} // namespace
 
 CSerialCommunication::CSerialCommunication(const QString &portName, QObject *parent)
     : QObject(parent)
     , m_portName(portName)
+    , m_target(LinkTarget::parse(portName, &m_targetError))
     , m_decoder(this)
 {
-    // The decoder is a child, so it moves with the worker and emits in its thread.
-    connect(&m_decoder, &CFrameDecoder::start, this, &CSerialCommunication::start);
-    connect(&m_decoder, &CFrameDecoder::stop, this, &CSerialCommunication::stop);
-    connect(&m_decoder, &CFrameDecoder::cardInserted, this, &CSerialCommunication::cardInserted);
-    connect(&m_decoder, &CFrameDecoder::config, this, &CSerialCommunication::config);
-    connect(&m_decoder, &CFrameDecoder::moduleSetup, this, &CSerialCommunication::moduleSetup);
-    connect(&m_decoder, &CFrameDecoder::masterSetup, this, &CSerialCommunication::masterSetup);
-    connect(&m_decoder, &CFrameDecoder::idString, this, &CSerialCommunication::idString);
-    connect(&m_decoder, &CFrameDecoder::onAir1, this, &CSerialCommunication::onAir1);
-    connect(&m_decoder, &CFrameDecoder::onAir2, this, &CSerialCommunication::onAir2);
-    connect(&m_decoder, &CFrameDecoder::telcoConnect, this, &CSerialCommunication::telcoConnect);
-    connect(&m_decoder, &CFrameDecoder::telcoRing, this, &CSerialCommunication::telcoRing);
-    connect(&m_decoder, &CFrameDecoder::telcoCUE, this, &CSerialCommunication::telcoCUE);
-    connect(&m_decoder, &CFrameDecoder::telcoMute, this, &CSerialCommunication::telcoMute);
-    connect(&m_decoder, &CFrameDecoder::crmMute, this, &CSerialCommunication::crmMute);
-    connect(&m_decoder, &CFrameDecoder::studioMute, this, &CSerialCommunication::studioMute);
-    connect(&m_decoder, &CFrameDecoder::cueByMicRemote, this, &CSerialCommunication::cueByMicRemote);
+    qRegisterMetaType<Notification>();
 }
 
 CSerialCommunication::~CSerialCommunication() = default;
 
-QString CSerialCommunication::displayName() const
+void CSerialCommunication::notify(const Notification &n)
 {
-    QString name = m_portName;
-    if (name.startsWith(QLatin1String("/dev/")))
-        name.remove(0, 5);
-    return name;
+    // The one place the worker's signals are emitted from.
+    switch (n.kind) {
+    case NotificationKind::ChannelStart: emit start(n.channel); break;
+    case NotificationKind::ChannelStop: emit stop(n.channel); break;
+    case NotificationKind::CardInserted: emit cardInserted(n.state); break;
+    case NotificationKind::Config: emit config(n.data); break;
+    case NotificationKind::ModuleSetup: emit moduleSetup(n.data); break;
+    case NotificationKind::MasterSetup: emit masterSetup(n.data); break;
+    case NotificationKind::IdString: emit idString(n.data); break;
+    case NotificationKind::OnAir1: emit onAir1(n.state); break;
+    case NotificationKind::OnAir2: emit onAir2(n.state); break;
+    case NotificationKind::TelcoConnect: emit telcoConnect(n.channel, n.state); break;
+    case NotificationKind::TelcoRing: emit telcoRing(n.channel, n.state); break;
+    case NotificationKind::TelcoCue: emit telcoCUE(n.channel, n.state); break;
+    case NotificationKind::TelcoMute: emit telcoMute(n.channel, n.state); break;
+    case NotificationKind::CrmMute: emit crmMute(n.state); break;
+    case NotificationKind::StudioMute: emit studioMute(n.state); break;
+    case NotificationKind::CueByMicRemote: emit cueByMicRemote(n.state); break;
+    case NotificationKind::DirectorTelcoOnConnect:
+    case NotificationKind::DirectorTelcoMute:
+    case NotificationKind::DirectorTelcoTalkback:
+    case NotificationKind::DirectorTalkback:
+        break;
+    }
+    emit notification(n);
 }
 
 void CSerialCommunication::readerThread()
@@ -45,144 +60,127 @@ void CSerialCommunication::readerThread()
         emit finished();
         return;
     }
-
-    m_port = new QSerialPort(m_portName, this);
-    m_port->setBaudRate(QSerialPort::Baud57600);
-    m_port->setDataBits(QSerialPort::Data8);
-    m_port->setFlowControl(QSerialPort::NoFlowControl);
-    m_port->setParity(QSerialPort::NoParity);
-    m_port->setStopBits(QSerialPort::OneStop);
-
-    if (!m_port->open(QIODevice::ReadWrite)) {
-        QString reason;
-        switch (m_port->error()) {
-        case QSerialPort::DeviceNotFoundError: reason = QStringLiteral("not found"); break;
-        case QSerialPort::PermissionError: reason = QStringLiteral("permission denied"); break;
-        case QSerialPort::OpenError: reason = QStringLiteral("busy"); break;
-        default: reason = m_port->errorString(); break;
-        }
-        delete m_port;
-        m_port = nullptr;
-        emit portError(QStringLiteral("cannot open %1: %2").arg(displayName(), reason));
+    if (!m_target) {
+        emit portError(m_targetError);
         emit finished();
         return;
     }
 
-    connect(m_port, &QSerialPort::readyRead, this, &CSerialCommunication::readAvailable);
-    connect(m_port, &QSerialPort::errorOccurred, this, &CSerialCommunication::handleError);
+    m_port = new LinkPort(*m_target, this);
+    connect(m_port, &LinkPort::opened, this, &CSerialCommunication::portOpened);
+    connect(m_port, &LinkPort::readyRead, this, &CSerialCommunication::readAvailable);
+    connect(m_port, &LinkPort::failed, this, &CSerialCommunication::portFailed);
 
-    // Commands issued before the port opened wait as queued events; the loop
-    // delivers them in call order, ahead of anything issued later.
     QEventLoop loop;
     m_loop = &loop;
-    if (!m_stop.load()) {
-        readAvailable();
-        if (m_port)
-            loop.exec();
-    }
+    m_port->open();
+    // Commands handed over so far wait as queued events; the loop delivers
+    // them in call order, ahead of anything issued later.
+    if (!m_done)
+        loop.exec();
     m_loop = nullptr;
 
-    if (m_port) {
-        m_port->close();
-        delete m_port;
-        m_port = nullptr;
-    }
+    delete m_port;
+    m_port = nullptr;
+    m_pending.clear();
     emit finished();
+}
+
+void CSerialCommunication::portOpened()
+{
+    emit opened();
+    const QList<QByteArray> pending = std::exchange(m_pending, {});
+    for (const QByteArray &frame : pending)
+        writeFrame(frame);
+    readAvailable();
 }
 
 void CSerialCommunication::stopReader()
 {
     m_stop.store(true);
-    // Wake the worker's loop; if it has not started yet, readerThread() sees the flag.
-    QMetaObject::invokeMethod(this, [this] {
-        if (m_loop)
-            m_loop->quit();
-    }, Qt::QueuedConnection);
+    // Queued behind every frame handed over before, so those are written
+    // first; if the loop has not started yet, readerThread() sees the flag.
+    QMetaObject::invokeMethod(this, &CSerialCommunication::finishWhenWritten, Qt::QueuedConnection);
+}
+
+void CSerialCommunication::finishWhenWritten()
+{
+    m_closing = true;
+    if (!m_loop || m_done)
+        return;
+    if (!m_port || !m_port->isOpen() || m_port->bytesToWrite() == 0) {
+        endLoop();
+        return;
+    }
+    connect(m_port, &LinkPort::bytesWritten, this, [this] {
+        if (m_port && m_port->bytesToWrite() == 0)
+            endLoop();
+    });
+    m_drainTimer = new QTimer(this);
+    m_drainTimer->setSingleShot(true);
+    connect(m_drainTimer, &QTimer::timeout, this, &CSerialCommunication::endLoop);
+    m_drainTimer->start(DrainTimeoutMs);
+}
+
+void CSerialCommunication::endLoop()
+{
+    m_done = true;
+    if (m_loop)
+        m_loop->quit();
 }
 
 void CSerialCommunication::readAvailable()
 {
     if (!m_port)
         return;
-    m_decoder.push(m_port->readAll(), &m_stop);
+    const QByteArray bytes = m_port->readAll();
+    if (!m_stop.load(std::memory_order_relaxed))
+        m_decoder.push(bytes, &m_stop);
 }
 
-void CSerialCommunication::handleError(QSerialPort::SerialPortError error)
+void CSerialCommunication::portFailed(const QString &message)
 {
-    if (!m_port || error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
-        return;
-    QString message;
-    switch (error) {
-    case QSerialPort::ResourceError:
-        message = QStringLiteral("lost %1: device unplugged or hung up").arg(displayName());
-        break;
-    case QSerialPort::ReadError:
-        // The system's reason is often stale here (a hung-up tty reads as EIO
-        // after an unrelated ioctl failure), so say what it means instead.
-        message = QStringLiteral("read error on %1: device unplugged or hung up").arg(displayName());
-        break;
-    case QSerialPort::WriteError:
-        message = QStringLiteral("write error on %1: %2").arg(displayName(), m_port->errorString());
-        break;
-    default:
-        message = QStringLiteral("%1: %2").arg(displayName(), m_port->errorString());
-        break;
-    }
-    fail(message);
+    emit portError(message);
+    endLoop();
 }
 
-void CSerialCommunication::fail(const QString &message)
-{
-    // Close at once: a dead tty can stay readable forever and spin the loop.
-    m_port->disconnect(this);
-    m_port->close();
-    m_port->deleteLater();
-    m_port = nullptr;
-    if (!m_failed) {
-        m_failed = true;
-        emit portError(message);
-    }
-    if (m_loop)
-        m_loop->quit();
-}
-
-void CSerialCommunication::send(const QByteArray &frame)
+void CSerialCommunication::sendFrame(const QByteArray &frame)
 {
     QMetaObject::invokeMethod(this, [this, frame] { writeFrame(frame); }, Qt::QueuedConnection);
 }
 
 void CSerialCommunication::writeFrame(const QByteArray &frame)
 {
-    if (!m_port || m_stop.load())
+    if (m_closing || m_done)
         return;
-    if (m_port->write(frame) != frame.size()) {
-        fail(QStringLiteral("write error on %1: %2").arg(displayName(), m_port->errorString()));
+    if (!m_port || !m_port->isOpen()) {
+        m_pending.append(frame);
         return;
     }
-    m_port->flush();
+    m_port->write(frame);
 }
 
 void CSerialCommunication::setModuleSetup(uchar *data)
 {
-    send(QByteArray(reinterpret_cast<const char *>(data), 31));
+    sendFrame(QByteArray(reinterpret_cast<const char *>(data), 31));
 }
 
 void CSerialCommunication::setMasterSetup(bool auto_cue_reset, bool cue_to_crm, bool auto_comm,
                                           bool enable_setup)
 {
-    send(Protocol::masterSetupFrame(auto_cue_reset, cue_to_crm, auto_comm, enable_setup));
+    sendFrame(Protocol::masterSetupFrame(auto_cue_reset, cue_to_crm, auto_comm, enable_setup));
 }
 
 void CSerialCommunication::requestModuleSetup(uchar moduleNumber)
 {
-    send(Protocol::requestModuleSetupFrame(moduleNumber));
+    sendFrame(Protocol::requestModuleSetupFrame(moduleNumber));
 }
 
-void CSerialCommunication::requestMasterSetup() { send(Protocol::requestMasterSetupFrame()); }
-void CSerialCommunication::requestConfig() { send(Protocol::requestConfigFrame()); }
-void CSerialCommunication::requestIdString() { send(Protocol::requestIdStringFrame()); }
-void CSerialCommunication::timerStart() { send(Protocol::timerStartFrame()); }
-void CSerialCommunication::timerStop() { send(Protocol::timerStopFrame()); }
-void CSerialCommunication::timerReset() { send(Protocol::timerResetFrame()); }
-void CSerialCommunication::saveInternal() { send(Protocol::saveInternalFrame()); }
-void CSerialCommunication::saveToChipCard() { send(Protocol::saveToChipCardFrame()); }
+void CSerialCommunication::requestMasterSetup() { sendFrame(Protocol::requestMasterSetupFrame()); }
+void CSerialCommunication::requestConfig() { sendFrame(Protocol::requestConfigFrame()); }
+void CSerialCommunication::requestIdString() { sendFrame(Protocol::requestIdStringFrame()); }
+void CSerialCommunication::timerStart() { sendFrame(Protocol::timerStartFrame()); }
+void CSerialCommunication::timerStop() { sendFrame(Protocol::timerStopFrame()); }
+void CSerialCommunication::timerReset() { sendFrame(Protocol::timerResetFrame()); }
+void CSerialCommunication::saveInternal() { sendFrame(Protocol::saveInternalFrame()); }
+void CSerialCommunication::saveToChipCard() { sendFrame(Protocol::saveToChipCardFrame()); }

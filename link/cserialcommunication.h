@@ -1,21 +1,28 @@
 #pragma once
 
 #include "framedecoder.h"
+#include "linktarget.h"
+#include "notification.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 
 #include <atomic>
+#include <optional>
 
+class LinkPort;
 class QEventLoop;
+class QTimer;
 
 // The one object that talks to the console. It lives in a thread of its
 // own: readerThread() opens the port there and runs until the link ends.
 // Command methods may be called from any thread; they hand the frame to the
-// worker's thread, which alone touches the port.
-class CSerialCommunication final : public QObject
+// worker's thread, which alone touches the port, and write it there in call
+// order. The port name is a link target: a device path, tcp://HOST:PORT or
+// rfc2217://HOST:PORT.
+class CSerialCommunication final : public QObject, private NotificationSink
 {
     Q_OBJECT
 
@@ -32,7 +39,12 @@ public:
     void timerReset();
     void saveInternal();
     void saveToChipCard();
+    // Frames already handed over are written before the port closes; no
+    // frame read from now on is dispatched.
     void stopReader();
+
+    // Any whole frame, e.g. a master setup restored with its byte 5 as saved.
+    void sendFrame(const QByteArray &frame);
 
 signals:
     void start(uchar channel);
@@ -52,6 +64,10 @@ signals:
     void studioMute(bool state);
     void cueByMicRemote(bool state);
     void finished();
+    // Every notification above (and the logged-only director frames) as one value.
+    void notification(Notification n);
+    // The port is open (or the serial server connected); commands flow.
+    void opened();
     // The port could not be opened, or failed during the link; finished() follows.
     void portError(QString message);
 
@@ -61,17 +77,23 @@ public slots:
     void setMasterSetup(bool auto_cue_reset, bool cue_to_crm, bool auto_comm, bool enable_setup);
 
 private:
-    void send(const QByteArray &frame);
+    void notify(const Notification &n) override;
     void writeFrame(const QByteArray &frame);
+    void portOpened();
     void readAvailable();
-    void handleError(QSerialPort::SerialPortError error);
-    void fail(const QString &message);
-    QString displayName() const;
+    void portFailed(const QString &message);
+    void finishWhenWritten();
+    void endLoop();
 
     const QString m_portName;
-    QSerialPort *m_port = nullptr;  // created and used in the worker's thread only
+    std::optional<LinkTarget> m_target;
+    QString m_targetError;
+    LinkPort *m_port = nullptr;     // created and used in the worker's thread only
     QEventLoop *m_loop = nullptr;   // runs while readerThread() is inside the link
+    QTimer *m_drainTimer = nullptr;
+    QList<QByteArray> m_pending;    // handed over before the port opened
     CFrameDecoder m_decoder;
     std::atomic_bool m_stop{false};
-    bool m_failed = false;
+    bool m_closing = false;
+    bool m_done = false;
 };

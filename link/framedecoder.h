@@ -1,23 +1,24 @@
 #pragma once
 
 #include "frameassembler.h"
+#include "notification.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
-#include <QObject>
 
 #include <atomic>
 
 Q_DECLARE_LOGGING_CATEGORY(lcKavrelLink)
 
-// Turns inbound bytes into notifications: assembles frames and acts on each
-// complete one by its type. Knows no port; the worker feeds it what it reads.
-class CFrameDecoder final : public QObject
+// Turns inbound bytes into notifications: assembles frames and hands each
+// complete one that means something to the sink, after its debug line.
+// Knows no port; the worker feeds it what it reads.
+class CFrameDecoder final
 {
-    Q_OBJECT
-
 public:
-    explicit CFrameDecoder(QObject *parent = nullptr);
+    explicit CFrameDecoder(NotificationSink *sink = nullptr) : m_sink(sink) {}
+
+    void setSink(NotificationSink *sink) { m_sink = sink; }
 
     void push(quint8 b)
     {
@@ -29,24 +30,7 @@ public:
     void dispatch(const quint8 *frame, int length);
     bool inFrame() const { return m_assembler.inFrame(); }
 
-signals:
-    void start(uchar channel);
-    void stop(uchar channel);
-    void cardInserted(bool state);
-    void config(QByteArray data);
-    void moduleSetup(QByteArray data);
-    void masterSetup(QByteArray data);
-    void idString(QByteArray str);
-    void onAir1(bool state);
-    void onAir2(bool state);
-    void telcoConnect(uchar channel, bool state);
-    void telcoRing(uchar channel, bool state);
-    void telcoCUE(uchar channel, bool state);
-    void telcoMute(uchar channel, bool state);
-    void crmMute(bool state);
-    void studioMute(bool state);
-    void cueByMicRemote(bool state);
-
 private:
     CFrameAssembler m_assembler;
+    NotificationSink *m_sink = nullptr;
 };

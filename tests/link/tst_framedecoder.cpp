@@ -1,5 +1,5 @@
 #include "framedecoder.h"
-#include "signalrecorder.h"
+#include "notificationrecorder.h"
 
 #include <QTest>
 
@@ -7,11 +7,15 @@ namespace {
 
 QStringList *g_log = nullptr;
 
-// Debug lines go into the same list as the signals, so their order shows.
-void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &message)
+// Debug lines go into the same list as the notifications, so their order
+// shows; a line of any category but the default one shows its category.
+void captureDebug(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtDebugMsg && g_log)
-        g_log->append(QStringLiteral("debug ") + message);
+    if (type != QtDebugMsg || !g_log)
+        return;
+    const bool plain = context.category && qstrcmp(context.category, "default") == 0;
+    g_log->append(QStringLiteral("debug ") + (plain ? QString() : QString::fromLatin1(context.category) + QStringLiteral(": "))
+                  + message);
 }
 
 QByteArray bytes(std::initializer_list<int> values)
@@ -80,10 +84,11 @@ void TestFrameDecoder::decode_data()
     row(bytes({0xD0, 0x7F, 0x01}), {});
 
     // Logged only.
-    row(bytes({0xE0, 0x01, 0x02}), {"debug FROMDIRECTOR_TELCO_ON_CONNECT"});
-    row(bytes({0xE1, 0x00, 0x00}), {"debug FROMDIRECTOR_TELCO_MUTE"});
-    row(bytes({0xE2, 0x05, 0x01}), {"debug FROMDIRECTOR_TELCO_TB"});
-    row(bytes({0xF0, 0x00, 0x01}), {"debug FROMDIRECTOR_TB"});
+    // Logged only: the debug line, and a notification for the event log.
+    row(bytes({0xE0, 0x01, 0x02}), {"debug FROMDIRECTOR_TELCO_ON_CONNECT", "fromDirectorTelcoOnConnect 1 2"});
+    row(bytes({0xE1, 0x00, 0x00}), {"debug FROMDIRECTOR_TELCO_MUTE", "fromDirectorTelcoMute 0 0"});
+    row(bytes({0xE2, 0x05, 0x01}), {"debug FROMDIRECTOR_TELCO_TB", "fromDirectorTelcoTB 5 1"});
+    row(bytes({0xF0, 0x00, 0x01}), {"debug FROMDIRECTOR_TB", "fromDirectorTB 0 1"});
 
     // Types not acted on are still assembled to their length.
     row(bytes({0x86, 0x01, 0x01}), {});
@@ -94,7 +99,7 @@ void TestFrameDecoder::decode_data()
     row(bytes({0x99, 0x00}), {}, true);
 
     // Byte classes: 0xF0 and 0x80 start frames; 0xF1, 0x7F and 0xFF are data.
-    row(bytes({0x84, 0x00, 0xF0, 0x00, 0x00}), {"debug FROMDIRECTOR_TB"});
+    row(bytes({0x84, 0x00, 0xF0, 0x00, 0x00}), {"debug FROMDIRECTOR_TB", "fromDirectorTB 0 0"});
     row(bytes({0x84, 0x00, 0x80, 0x01, 0x01}), {});
     row(bytes({0x84, 0xF1, 0x01}), {"onAir1 true"});
     row(bytes({0x84, 0x7F, 0xFF}), {"onAir1 true"});
@@ -114,7 +119,7 @@ void TestFrameDecoder::decode_data()
 
     // Payload frames.
     const QByteArray options = repeated(0x00, 29) ;
-    const QString optionsHex = SignalRecorder::hex(options);
+    const QString optionsHex = NotificationRecorder::hex(options);
     row(bytes({0x93, 0x00}) + options, {"moduleSetup 01 " + optionsHex});
     row(bytes({0x93, 0x0F}) + options, {"moduleSetup 10 " + optionsHex});
     row(bytes({0x93, 0xFF}) + options, {"moduleSetup 00 " + optionsHex});
@@ -122,7 +127,7 @@ void TestFrameDecoder::decode_data()
     row(bytes({0x93, 0x04}) + options.left(20) + bytes({0x84, 0x00, 0x01}), {"onAir1 true"});
     row(bytes({0x94, 0x00, 0x01, 0x00, 0x01, 0x01, 0x00}), {"masterSetup 01 00 01 01 00"});
     const QByteArray types = bytes({0, 1, 2, 3, 2, 2, 0, 0, 1, 1, 1, 1, 2, 0, 0x7F, 0xFF});
-    row(bytes({0x95, 0x00}) + types, {"config " + SignalRecorder::hex(types)});
+    row(bytes({0x95, 0x00}) + types, {"config " + NotificationRecorder::hex(types)});
 
     const QByteArray letters = repeated('A', 30);
     row(bytes({0x9A, 0x00}) + letters, {"idString " + QString::fromLatin1(letters)});
@@ -143,9 +148,8 @@ void TestFrameDecoder::decode()
     QFETCH(QStringList, expected);
     QFETCH(bool, inFrame);
 
-    CFrameDecoder decoder;
-    SignalRecorder recorder;
-    recorder.attach(&decoder);
+    NotificationRecorder recorder;
+    CFrameDecoder decoder(&recorder);
 
     g_log = &recorder.lines;
     const QtMessageHandler previous = qInstallMessageHandler(captureDebug);
@@ -160,13 +164,8 @@ void TestFrameDecoder::decode()
 // The receiver may keep a payload while the decoder reuses its buffer.
 void TestFrameDecoder::payloadsAreCopies()
 {
-    CFrameDecoder decoder;
-    QList<QByteArray> kept;
-    const auto keep = [&](const QByteArray &d) { kept.append(d); };
-    connect(&decoder, &CFrameDecoder::config, this, keep);
-    connect(&decoder, &CFrameDecoder::masterSetup, this, keep);
-    connect(&decoder, &CFrameDecoder::moduleSetup, this, keep);
-    connect(&decoder, &CFrameDecoder::idString, this, keep);
+    NotificationRecorder recorder;
+    CFrameDecoder decoder(&recorder);
 
     QByteArray stream;
     QList<QByteArray> expected;
@@ -182,6 +181,9 @@ void TestFrameDecoder::payloadsAreCopies()
         expected << QByteArray(30, char('a' + i));
     }
     decoder.push(stream);
+    QList<QByteArray> kept;
+    for (const Notification &n : recorder.notifications)
+        kept.append(n.data);
     QCOMPARE(kept, expected);
 }
 

@@ -1,0 +1,326 @@
+#include "consolesession.h"
+
+#include "cserialcommunication.h"
+#include "protocol.h"
+
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// How long the destructor waits for a link's thread before leaving it.
+constexpr unsigned long JoinTimeoutMs = 3000;
+
+} // namespace
+
+ConsoleSession::ConsoleSession(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<Notification>();
+    qRegisterMetaType<ConsoleSession::State>();
+
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &ConsoleSession::retryNow);
+
+    m_silenceTimer.setSingleShot(true);
+    m_silenceTimer.setInterval(NoAnswerMs);
+    connect(&m_silenceTimer, &QTimer::timeout, this, [this] {
+        if (m_state == State::Linked && !m_answered) {
+            m_silent = true;
+            emit silenceChanged(true);
+        }
+    });
+}
+
+ConsoleSession::~ConsoleSession()
+{
+    stop();
+    // The finished() -> quit() hop is direct, so the threads end without
+    // this thread's event loop.
+    for (QThread *thread : std::as_const(m_endingThreads)) {
+        if (thread->wait(JoinTimeoutMs))
+            delete thread;
+    }
+}
+
+QString ConsoleSession::statusText() const
+{
+    switch (m_state) {
+    case State::Idle:
+        return m_detail.isEmpty() ? QStringLiteral("Communication: stopped")
+                                  : QStringLiteral("Communication: error: ") + m_detail;
+    case State::Opening:
+        return QStringLiteral("Communication: started");
+    case State::Linked:
+        return m_silent ? QStringLiteral("Communication: started, no answer from the console on ") + targetName()
+                        : QStringLiteral("Communication: started");
+    case State::Reconnecting:
+        return QStringLiteral("Communication: ") + m_detail;
+    }
+    return QString();
+}
+
+bool ConsoleSession::start(const QString &target)
+{
+    if (m_state != State::Idle)
+        return false;
+    QString error;
+    m_target = LinkTarget::parse(target, &error);
+    if (!m_target) {
+        setState(State::Idle, error);
+        return false;
+    }
+    m_everOpened = false;
+    m_attempt = 0;
+    m_lossMessage.clear();
+    setState(State::Opening);
+    launch();
+    return true;
+}
+
+void ConsoleSession::stop()
+{
+    m_retryTimer.stop();
+    m_silenceTimer.stop();
+    m_launchWhenEnded = false;
+    delete m_deviceWatcher;
+    m_deviceWatcher = nullptr;
+    if (m_worker) {
+        m_worker->stopReader();
+        m_worker = nullptr;
+        m_endingThreads.append(m_thread);
+        m_thread = nullptr;
+    }
+    ++m_generation;
+    m_snapshot = ConsoleSnapshot();
+    if (m_silent) {
+        m_silent = false;
+        emit silenceChanged(false);
+    }
+    if (m_state != State::Idle)
+        setState(State::Idle);
+}
+
+void ConsoleSession::setReconnect(bool on)
+{
+    m_reconnect = on;
+    if (!on && m_state == State::Reconnecting) {
+        const QString why = m_lossMessage;
+        stop();
+        setState(State::Idle, why);
+    }
+}
+
+void ConsoleSession::setState(State state, const QString &detail)
+{
+    m_state = state;
+    m_detail = detail;
+    emit stateChanged(state, detail);
+}
+
+void ConsoleSession::launch()
+{
+    if (!m_endingThreads.isEmpty()) {
+        // The old link may still hold the port; open once it has let go.
+        m_launchWhenEnded = true;
+        return;
+    }
+    m_launchWhenEnded = false;
+    m_snapshot = ConsoleSnapshot();
+    m_answered = false;
+    m_lastError.clear();
+    const quint64 generation = ++m_generation;
+
+    auto *thread = new QThread;
+    auto *worker = new CSerialCommunication(m_target->text());
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &CSerialCommunication::readerThread);
+    // Direct: quit() is thread-safe, and the destructor joins without an event loop.
+    connect(worker, &CSerialCommunication::finished, thread, &QThread::quit, Qt::DirectConnection);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, thread] { threadEnded(thread); });
+
+    // Configuration reports waiting to be handled are merged: only the
+    // newest counts, since each one rebuilds the module pages. The count is
+    // kept where they are emitted, in the worker's thread.
+    auto configsQueued = std::make_shared<std::atomic_int>(0);
+    connect(worker, &CSerialCommunication::notification, this,
+            [this, generation, configsQueued](const Notification &n) {
+                const bool config = n.kind == NotificationKind::Config;
+                if (config)
+                    configsQueued->fetch_add(1);
+                QMetaObject::invokeMethod(this, [this, generation, configsQueued, n, config] {
+                    if (config && configsQueued->fetch_sub(1) > 1)
+                        return; // a newer one is on its way
+                    if (generation == m_generation)
+                        handle(n);
+                }, Qt::QueuedConnection);
+            }, Qt::DirectConnection);
+    connect(worker, &CSerialCommunication::opened, this, [this, generation] {
+        if (generation == m_generation)
+            linkOpened();
+    });
+    connect(worker, &CSerialCommunication::portError, this, [this, generation](const QString &message) {
+        if (generation == m_generation)
+            linkFailed(message);
+    });
+    connect(worker, &CSerialCommunication::finished, this, [this, generation] {
+        if (generation == m_generation)
+            workerEnded();
+    });
+
+    m_thread = thread;
+    m_worker = worker;
+    thread->start();
+    // Queued in the worker until its port opens.
+    worker->requestConfig();
+    worker->requestMasterSetup();
+    worker->requestIdString();
+}
+
+void ConsoleSession::linkOpened()
+{
+    m_everOpened = true;
+    delete m_deviceWatcher;
+    m_deviceWatcher = nullptr;
+    setState(State::Linked);
+    m_silenceTimer.start();
+}
+
+void ConsoleSession::linkFailed(const QString &message)
+{
+    m_lastError = message;
+}
+
+void ConsoleSession::workerEnded()
+{
+    // The worker ended on its own: the port failed or could not be opened.
+    m_silenceTimer.stop();
+    if (m_silent) {
+        m_silent = false;
+        emit silenceChanged(false);
+    }
+    m_worker = nullptr;
+    if (m_thread) {
+        m_endingThreads.append(m_thread);
+        m_thread = nullptr;
+    }
+    ++m_generation;
+    m_snapshot = ConsoleSnapshot();
+
+    const bool retry = m_reconnect && (m_everOpened || m_retryFirstOpen);
+    if (!retry) {
+        setState(State::Idle, m_lastError.isEmpty() ? QStringLiteral("link ended") : m_lastError);
+        return;
+    }
+    if (m_state != State::Reconnecting || m_lossMessage.isEmpty())
+        m_lossMessage = m_lastError;
+    scheduleRetry();
+}
+
+void ConsoleSession::scheduleRetry()
+{
+    ++m_attempt;
+    setState(State::Reconnecting,
+             QStringLiteral("%1; reconnecting (attempt %2)").arg(m_lossMessage).arg(m_attempt));
+    // 0.5 s, doubling up to 5 s.
+    const int shift = std::min(m_attempt - 1, 4);
+    m_retryTimer.start(std::min(FirstRetryMs << shift, LongestRetryMs));
+    watchDevice();
+}
+
+void ConsoleSession::retryNow()
+{
+    m_retryTimer.stop();
+    if (m_state == State::Reconnecting && !m_worker)
+        launch();
+}
+
+// A device that comes back (the cable plugged in again, a pseudo-terminal
+// made anew at its link) is tried at once instead of at the next retry.
+void ConsoleSession::watchDevice()
+{
+    if (m_deviceWatcher || !m_target || m_target->kind != LinkTarget::Kind::Serial)
+        return;
+    m_deviceWatcher = new QFileSystemWatcher(this);
+    m_deviceWatcher->addPath(QFileInfo(m_target->path).absolutePath());
+    connect(m_deviceWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (m_retryTimer.isActive() && QFileInfo::exists(m_target->path))
+            retryNow();
+    });
+}
+
+void ConsoleSession::threadEnded(QThread *thread)
+{
+    m_endingThreads.removeOne(thread);
+    thread->deleteLater();
+    if (m_endingThreads.isEmpty() && m_launchWhenEnded)
+        launch();
+}
+
+void ConsoleSession::handle(const Notification &n)
+{
+    if (!m_answered) {
+        m_answered = true;
+        m_attempt = 0; // the console answers: the link works, back-off starts afresh
+        m_silenceTimer.stop();
+        if (m_silent) {
+            m_silent = false;
+            emit silenceChanged(false);
+        }
+    }
+    m_snapshot.apply(n);
+    emit notification(n);
+}
+
+bool ConsoleSession::send(const QByteArray &frame)
+{
+    if (!m_worker || (m_state != State::Opening && m_state != State::Linked))
+        return false;
+    m_worker->sendFrame(frame);
+    emit commandSent(frame);
+    return true;
+}
+
+bool ConsoleSession::requestConfig() { return send(Protocol::requestConfigFrame()); }
+bool ConsoleSession::requestMasterSetup() { return send(Protocol::requestMasterSetupFrame()); }
+bool ConsoleSession::requestIdString() { return send(Protocol::requestIdStringFrame()); }
+bool ConsoleSession::timerStart() { return send(Protocol::timerStartFrame()); }
+bool ConsoleSession::timerStop() { return send(Protocol::timerStopFrame()); }
+bool ConsoleSession::timerReset() { return send(Protocol::timerResetFrame()); }
+bool ConsoleSession::saveInternal() { return send(Protocol::saveInternalFrame()); }
+bool ConsoleSession::saveToChipCard() { return send(Protocol::saveToChipCardFrame()); }
+
+bool ConsoleSession::requestModuleSetup(int moduleNumber)
+{
+    if (moduleNumber < 1 || moduleNumber > Protocol::ModuleCount)
+        return false;
+    return send(Protocol::requestModuleSetupFrame(quint8(moduleNumber)));
+}
+
+bool ConsoleSession::setModuleSetup(const QByteArray &record)
+{
+    if (record.size() != 31 || quint8(record.at(0)) != Protocol::MODULE_SETUP)
+        return false;
+    return send(record);
+}
+
+bool ConsoleSession::setMasterSetup(bool autoCueReset, bool cueToCrm, bool autoComm, bool enableSetup)
+{
+    return send(Protocol::masterSetupFrame(autoCueReset, cueToCrm, autoComm, enableSetup));
+}
+
+bool ConsoleSession::setMasterPayload(const QByteArray &payload)
+{
+    if (payload.size() != Protocol::MasterPayloadLength)
+        return false;
+    QByteArray frame(2, '\0');
+    frame[0] = char(Protocol::MASTER_SETUP);
+    frame += payload;
+    return send(frame);
+}

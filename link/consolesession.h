@@ -1,0 +1,129 @@
+#pragma once
+
+#include "consolesnapshot.h"
+#include "linktarget.h"
+#include "notification.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <optional>
+
+class CSerialCommunication;
+class QFileSystemWatcher;
+class QThread;
+
+// The one owner of the link to a console: starts the worker in a thread of
+// its own for a target, reconnects when the link is lost, keeps a snapshot
+// of what the console said during the current link, and hands on only what
+// belongs to that link. Commands go to the console only while a link is
+// opening or open. QtCore only; lives in the thread that created it.
+class ConsoleSession final : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State { Idle, Opening, Linked, Reconnecting };
+    Q_ENUM(State)
+
+    explicit ConsoleSession(QObject *parent = nullptr);
+    ~ConsoleSession() override;
+
+    // Starts a link to target. A target that cannot be parsed leaves the
+    // session Idle with the reason as the detail, and returns false.
+    bool start(const QString &target);
+    // Ends the link (or a reconnect) at once; frames handed over before are
+    // still written. Nothing of the ended link is handed on afterwards.
+    void stop();
+
+    State state() const { return m_state; }
+    // Idle: the error that ended the last link, if any; Reconnecting: why
+    // and which attempt. Empty otherwise.
+    QString detail() const { return m_detail; }
+    // "Communication: started" and its kin, as the status bar shows it.
+    QString statusText() const;
+    bool hasLink() const { return m_state != State::Idle; }
+    bool isLinked() const { return m_state == State::Linked; }
+    // No frame from the console within NoAnswerMs of the port opening.
+    bool isSilent() const { return m_silent; }
+    QString target() const { return m_target ? m_target->text() : QString(); }
+    QString targetName() const { return m_target ? m_target->displayName() : QString(); }
+    const ConsoleSnapshot &snapshot() const { return m_snapshot; }
+
+    bool reconnect() const { return m_reconnect; }
+    void setReconnect(bool on);
+    // Also retry when the very first open fails (a headless service that
+    // may start before its serial server); off by default.
+    void setRetryFirstOpen(bool on) { m_retryFirstOpen = on; }
+
+    // Commands. Each returns false and writes nothing without a link that is
+    // opening or open.
+    bool requestConfig();
+    bool requestMasterSetup();
+    bool requestIdString();
+    bool requestModuleSetup(int moduleNumber);
+    bool setModuleSetup(const QByteArray &record);
+    bool setMasterSetup(bool autoCueReset, bool cueToCrm, bool autoComm, bool enableSetup);
+    // The five payload bytes as the console reported them, byte 5 included.
+    bool setMasterPayload(const QByteArray &payload);
+    bool timerStart();
+    bool timerStop();
+    bool timerReset();
+    bool saveInternal();
+    bool saveToChipCard();
+
+    static constexpr int NoAnswerMs = 2000;
+    static constexpr int FirstRetryMs = 500;
+    static constexpr int LongestRetryMs = 5000;
+
+signals:
+    void stateChanged(ConsoleSession::State state, const QString &detail);
+    // In the session's thread, in the order the console sent them, for the
+    // current link only.
+    void notification(const Notification &n);
+    void silenceChanged(bool silent);
+    // A frame handed to the console on the operator's (or a tool's) behalf.
+    void commandSent(const QByteArray &frame);
+
+private:
+    bool send(const QByteArray &frame);
+    void launch();
+    void linkOpened();
+    void linkFailed(const QString &message);
+    void workerEnded();
+    void threadEnded(QThread *thread);
+    void handle(const Notification &n);
+    void setState(State state, const QString &detail = QString());
+    void scheduleRetry();
+    void retryNow();
+    void watchDevice();
+
+    std::optional<LinkTarget> m_target;
+    State m_state = State::Idle;
+    QString m_detail;
+    ConsoleSnapshot m_snapshot;
+
+    CSerialCommunication *m_worker = nullptr; // the current link's, until it ends
+    QThread *m_thread = nullptr;
+    QList<QThread *> m_endingThreads;          // stopped links whose threads still run
+    quint64 m_generation = 0;                  // notifications of older links are dropped
+    bool m_launchWhenEnded = false;
+
+    bool m_reconnect = true;
+    bool m_retryFirstOpen = false;
+    bool m_everOpened = false;   // this Start has reached the console's port once
+    bool m_answered = false;     // the current link has heard from the console
+    int m_attempt = 0;
+    QString m_lossMessage;
+    QString m_lastError;
+    QTimer m_retryTimer;
+    QFileSystemWatcher *m_deviceWatcher = nullptr;
+
+    bool m_silent = false;
+    QTimer m_silenceTimer;
+};
+
+Q_DECLARE_METATYPE(ConsoleSession::State)

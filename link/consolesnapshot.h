@@ -1,0 +1,40 @@
+#pragma once
+
+#include "notification.h"
+#include "protocol.h"
+
+#include <QByteArray>
+
+#include <array>
+#include <optional>
+
+// What the console has told us during the current link, and nothing more:
+// every field stays empty ("not received yet") until the console reports
+// it. A plain value: apply() is the only way notifications change it.
+struct ConsoleSnapshot
+{
+    enum Lamp { OnAir1, OnAir2, CrmMute, StudioMute, LampCount };
+    using Options = std::array<quint8, 29>;
+    using Types = std::array<quint8, Protocol::ModuleCount>;
+    using Master = std::array<quint8, Protocol::MasterPayloadLength>;
+
+    std::optional<QByteArray> idText;
+    std::optional<Types> moduleTypes;
+    std::array<std::optional<Options>, Protocol::ModuleCount> moduleOptions;
+    std::optional<Master> master;
+    std::array<std::optional<bool>, LampCount> lamps;
+    std::optional<bool> cueByMicRemote;
+    std::optional<bool> card;
+
+    // Module numbers count from 1.
+    int moduleType(int moduleNumber) const;
+    const std::optional<Options> &options(int moduleNumber) const;
+
+    // Takes one notification in. A configuration whose type for a place
+    // differs from the one known forgets that place's options: they belong
+    // to a module that is no longer there. Returns false for a
+    // notification that cannot apply (a module number outside 1..16).
+    bool apply(const Notification &n);
+
+    bool operator==(const ConsoleSnapshot &) const = default;
+};

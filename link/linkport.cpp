@@ -1,0 +1,235 @@
+#include "linkport.h"
+
+#include <QFileInfo>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <sys/file.h>
+#include <unistd.h>
+
+LinkPort::LinkPort(const LinkTarget &target, QObject *parent)
+    : QObject(parent)
+    , m_target(target)
+{
+}
+
+LinkPort::~LinkPort()
+{
+    close();
+}
+
+void LinkPort::open()
+{
+    if (m_target.kind == LinkTarget::Kind::Serial)
+        openSerial();
+    else
+        connectSocket();
+}
+
+void LinkPort::openSerial()
+{
+    const QString name = m_target.displayName();
+    // Opened and locked by the device it resolves to, so two names for one
+    // device (a by-id link, a symlink of our own) can never share it.
+    const QString device = QFileInfo(m_target.path).canonicalFilePath();
+    if (device.isEmpty()) {
+        fail(QStringLiteral("cannot open %1: not found").arg(name));
+        return;
+    }
+    if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+        fail(QStringLiteral("cannot open %1: permission denied (join the dialout group)").arg(name));
+        return;
+    }
+
+    m_serial = new QSerialPort(device, this);
+    m_serial->setBaudRate(QSerialPort::Baud57600);
+    m_serial->setDataBits(QSerialPort::Data8);
+    m_serial->setFlowControl(QSerialPort::NoFlowControl);
+    m_serial->setParity(QSerialPort::NoParity);
+    m_serial->setStopBits(QSerialPort::OneStop);
+    if (!m_serial->open(QIODevice::ReadWrite)) {
+        QString reason;
+        switch (m_serial->error()) {
+        case QSerialPort::DeviceNotFoundError:
+            reason = QStringLiteral("not found");
+            break;
+        case QSerialPort::PermissionError:
+        case QSerialPort::OpenError:
+            // We may read and write the device (checked above), so what is
+            // refused is sharing it: a lock file, TIOCEXCL or EBUSY.
+            reason = QStringLiteral("busy (in use by another program)");
+            break;
+        default:
+            reason = m_serial->errorString();
+            break;
+        }
+        fail(QStringLiteral("cannot open %1: %2").arg(name, reason));
+        return;
+    }
+    // Root passes TIOCEXCL and a lock file names only one path; an advisory
+    // lock on the open device holds against every other opener that asks.
+    if (::flock(int(m_serial->handle()), LOCK_EX | LOCK_NB) != 0) {
+        fail(QStringLiteral("cannot open %1: busy (in use by another program)").arg(name));
+        return;
+    }
+    connect(m_serial, &QSerialPort::errorOccurred, this, &LinkPort::serialError);
+    attachDevice(m_serial);
+    m_open = true;
+    emit opened();
+}
+
+void LinkPort::connectSocket()
+{
+    m_socket = new QTcpSocket(this);
+    // Frames are small and a lamp should light now, not after Nagle's wait.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_connectTimer = new QTimer(this);
+    m_connectTimer->setSingleShot(true);
+    connect(m_connectTimer, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("cannot connect to %1: timed out").arg(m_target.displayName()));
+    });
+    connect(m_socket, &QAbstractSocket::connected, this, &LinkPort::socketConnected);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &LinkPort::socketError);
+    m_connectTimer->start(ConnectTimeoutMs);
+    m_socket->connectToHost(m_target.host, m_target.port);
+}
+
+void LinkPort::socketConnected()
+{
+    m_connectTimer->stop();
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (m_target.kind == LinkTarget::Kind::Rfc2217) {
+        fail(QStringLiteral("cannot connect to %1: RFC 2217 is not available").arg(m_target.displayName()));
+        return;
+    }
+    attachDevice(m_socket);
+    m_open = true;
+    emit opened();
+}
+
+void LinkPort::attachDevice(QIODevice *device)
+{
+    m_device = device;
+    connect(device, &QIODevice::readyRead, this, &LinkPort::readyRead);
+    connect(device, &QIODevice::bytesWritten, this, &LinkPort::bytesWritten);
+}
+
+QByteArray LinkPort::readAll()
+{
+    return m_device ? m_device->readAll() : QByteArray();
+}
+
+void LinkPort::write(const QByteArray &frame)
+{
+    if (!m_device || m_failed)
+        return;
+    if (m_device->write(frame) != frame.size()) {
+        fail(QStringLiteral("write error on %1: %2").arg(m_target.displayName(), m_device->errorString()));
+        return;
+    }
+    if (m_serial)
+        m_serial->flush();
+    else if (m_socket)
+        m_socket->flush();
+}
+
+qint64 LinkPort::bytesToWrite() const
+{
+    if (m_serial)
+        return m_serial->bytesToWrite();
+    if (m_socket)
+        return m_socket->bytesToWrite();
+    return 0;
+}
+
+void LinkPort::serialError(QSerialPort::SerialPortError error)
+{
+    const QString name = m_target.displayName();
+    switch (error) {
+    case QSerialPort::NoError:
+    case QSerialPort::TimeoutError:
+        return;
+    case QSerialPort::ResourceError:
+        fail(QStringLiteral("lost %1: device unplugged or hung up").arg(name));
+        return;
+    case QSerialPort::ReadError:
+        // The system's reason is often stale here (a hung-up tty reads as EIO
+        // after an unrelated ioctl failure), so say what it means instead.
+        fail(QStringLiteral("read error on %1: device unplugged or hung up").arg(name));
+        return;
+    case QSerialPort::WriteError:
+        fail(QStringLiteral("write error on %1: %2").arg(name, m_serial->errorString()));
+        return;
+    default:
+        fail(QStringLiteral("%1: %2").arg(name, m_serial->errorString()));
+        return;
+    }
+}
+
+void LinkPort::socketError(QAbstractSocket::SocketError error)
+{
+    const QString name = m_target.displayName();
+    if (!m_open) {
+        QString reason;
+        switch (error) {
+        case QAbstractSocket::ConnectionRefusedError:
+            reason = QStringLiteral("connection refused");
+            break;
+        case QAbstractSocket::HostNotFoundError:
+            reason = QStringLiteral("host not found");
+            break;
+        case QAbstractSocket::SocketTimeoutError:
+            reason = QStringLiteral("timed out");
+            break;
+        case QAbstractSocket::NetworkError:
+            reason = QStringLiteral("network unreachable");
+            break;
+        default:
+            reason = m_socket->errorString();
+            break;
+        }
+        fail(QStringLiteral("cannot connect to %1: %2").arg(name, reason));
+        return;
+    }
+    switch (error) {
+    case QAbstractSocket::RemoteHostClosedError:
+        fail(QStringLiteral("lost %1: connection closed by the serial server").arg(name));
+        return;
+    default:
+        fail(QStringLiteral("lost %1: %2").arg(name, m_socket->errorString()));
+        return;
+    }
+}
+
+void LinkPort::fail(const QString &message)
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    // Close at once: a dead tty can stay readable forever and spin the loop.
+    close();
+    emit failed(message);
+}
+
+void LinkPort::close()
+{
+    m_open = false;
+    if (m_connectTimer)
+        m_connectTimer->stop();
+    if (m_device)
+        m_device->disconnect(this);
+    m_device = nullptr;
+    if (m_serial) {
+        m_serial->disconnect(this);
+        m_serial->close();
+        m_serial->deleteLater();
+        m_serial = nullptr;
+    }
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+}
