@@ -2,12 +2,14 @@
 
 #include "ui_cabout.h"
 
+#include "kavrelversion.h"
+
 CAbout::CAbout(QWidget *parent)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::CAbout>())
 {
     m_ui->setupUi(this);
-    m_ui->label_title->setText(QStringLiteral("Kavrel Control Center V3.1"));
+    m_ui->label_title->setText(QStringLiteral(KAVREL_PRODUCT_TITLE));
 }
 
 CAbout::~CAbout() = default;

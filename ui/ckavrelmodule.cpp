@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPalette>
 
 CKavrelModule::CKavrelModule(QWidget *parent, int moduleType, int moduleNumber)
@@ -13,6 +14,7 @@ CKavrelModule::CKavrelModule(QWidget *parent, int moduleType, int moduleNumber)
     , m_ui(std::make_unique<Ui::CKavrelModule>())
     , m_record(moduleNumber)
     , m_moduleNumber(moduleNumber)
+    , m_moduleType(moduleType)
 {
     m_ui->setupUi(this);
 
@@ -66,6 +68,13 @@ CKavrelModule::CKavrelModule(QWidget *parent, int moduleType, int moduleNumber)
     for (int n = 1; n <= CModuleSetupRecord::OptionCount; ++n) {
         if (!CModuleSetupRecord::isShown(n, moduleType))
             m_boxes[n - 1]->setVisible(false);
+    }
+
+    // An empty place says so rather than showing a blank page.
+    if (moduleType == 0) {
+        auto *empty = new QLabel(tr("No module in this place"), this);
+        empty->setObjectName(QStringLiteral("label_empty"));
+        empty->setGeometry(20, 10, 420, 21);
     }
 }
 

@@ -33,6 +33,8 @@ public:
     // The 31-byte record of the last click, owned by the page.
     uchar *moduleSettings();
 
+    int moduleType() const { return m_moduleType; }
+
 signals:
     void moduleSettingsChanged(int module_nr);
 
@@ -45,4 +47,5 @@ private:
     std::array<QCheckBox *, CModuleSetupRecord::OptionCount> m_boxes{};
     CModuleSetupRecord m_record;
     const int m_moduleNumber;
+    const int m_moduleType;
 };

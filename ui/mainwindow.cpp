@@ -2,19 +2,17 @@
 #include "ui_mainwindow.h"
 
 #include "cabout.h"
-#include "ckavrelmodule.h"
-#include "cserialcommunication.h"
+#include "kavrelversion.h"
+#include "linktarget.h"
+#include "targethistory.h"
 
-#include <QCheckBox>
 #include <QComboBox>
-#include <QDebug>
 #include <QEvent>
+#include <QInputDialog>
 #include <QLabel>
-#include <QScopedValueRollback>
 #include <QSerialPortInfo>
 #include <QSignalBlocker>
-#include <QThread>
-#include <QTimer>
+#include <QStatusBar>
 
 #include <algorithm>
 #include <functional>
@@ -41,31 +39,6 @@ private:
     std::function<void()> m_refresh;
 };
 
-QString lampSheet(const char *name, bool state)
-{
-    return QStringLiteral("image: url(:/resources/png/%1_%2.png);")
-        .arg(QLatin1String(name), state ? QLatin1String("active") : QLatin1String("inactive"));
-}
-
-// Only a changed sheet is set: re-polishing a label for an unchanged lamp
-// costs the GUI thread a lot while the console floods lamp frames.
-void showLamp(QLabel *label, const char *picture, const QString &title, bool state)
-{
-    const QString sheet = lampSheet(picture, state);
-    if (label->styleSheet() != sheet)
-        label->setStyleSheet(sheet);
-    const QString description = title + (state ? QLatin1String(": on") : QLatin1String(": off"));
-    if (label->accessibleDescription() != description) {
-        label->setAccessibleName(title);
-        label->setAccessibleDescription(description);
-    }
-}
-
-const QString OnAir1Title = QStringLiteral("On Air 1");
-const QString OnAir2Title = QStringLiteral("On Air 2");
-const QString CrmMuteTitle = QStringLiteral("CRM Mute");
-const QString StudioMuteTitle = QStringLiteral("Studio Mute");
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -73,22 +46,16 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
-    setWindowTitle(QStringLiteral("Kavrel Control Center V3.1"));
+    setWindowTitle(QStringLiteral(KAVREL_PRODUCT_TITLE));
     setStyleSheet(QStringLiteral(
         "QMainWindow {background-image: url(:/resources/png/KavrelBackgroundEmpty.png);}"));
     ui->tabWidget->setStyleSheet(
         QStringLiteral("background-image: url(:/resources/png/KavrelBackgroundEmpty.png);"));
 
-    refreshPorts();
-    ui->comboBox_serial->installEventFilter(new PopupWatcher(this, [this] {
-        if (!comm)
-            refreshPorts();
-    }));
-
-    statusLabel = new QLabel(this);
-    ui->statusBar->addWidget(statusLabel);
-    showCommunicationStatus(false);
-
+    m_lamps.emplace_back(ui->label_onair1, QStringLiteral("onair1"), QStringLiteral("On Air 1"));
+    m_lamps.emplace_back(ui->label_onair2, QStringLiteral("onair2"), QStringLiteral("On Air 2"));
+    m_lamps.emplace_back(ui->label_crmmute, QStringLiteral("crmmute"), QStringLiteral("CRM Mute"));
+    m_lamps.emplace_back(ui->label_studiomute, QStringLiteral("studiomute"), QStringLiteral("Studio Mute"));
     showLamps();
     m_lampTimer.setSingleShot(true);
     m_lampTimer.setInterval(16);
@@ -99,31 +66,53 @@ MainWindow::MainWindow(QWidget *parent)
         }
     });
 
+    m_reconnectRemembered = TargetHistory::reconnect();
+    ui->actionReconnect->setChecked(m_reconnectRemembered);
+    m_session.setReconnect(m_reconnectRemembered);
+    connect(ui->actionReconnect, &QAction::toggled, this, [this](bool on) {
+        m_session.setReconnect(on);
+        TargetHistory::setReconnect(on);
+    });
+    connect(ui->actionAddPort, &QAction::triggered, this, &MainWindow::promptForPort);
+
+    refreshPorts();
+    const QString last = TargetHistory::lastTarget();
+    for (int i = 0; i < ports.size(); ++i)
+        if (ports.at(i).target == last)
+            ui->comboBox_serial->setCurrentIndex(i);
+    ui->comboBox_serial->installEventFilter(new PopupWatcher(this, [this] {
+        if (!m_session.hasLink())
+            refreshPorts();
+    }));
+
+    statusLabel = new QLabel(this);
+    // Port names come from the command line and the system: never markup.
+    statusLabel->setTextFormat(Qt::PlainText);
+    ui->statusBar->addWidget(statusLabel);
+    showCommunicationStatus(false);
+
+    connect(&m_session, &ConsoleSession::stateChanged, this, &MainWindow::sessionStateChanged);
+    connect(&m_session, &ConsoleSession::notification, this, &MainWindow::showNotification);
+    connect(&m_session, &ConsoleSession::silenceChanged, this, &MainWindow::showStatus);
+
     connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::about);
     connect(ui->actionClose, &QAction::triggered, this, &QWidget::close);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::tabChanged);
+    updateEnabled();
 }
 
 MainWindow::~MainWindow()
 {
-    // Never leave a receive loop running behind the window: stop it and wait
-    // for its thread. quit() is called here because the usual finished() ->
-    // quit() hop needs this thread's event loop, which has ended.
     ui->tabWidget->disconnect(this);
-    if (CSerialCommunication *worker = link())
-        worker->stopReader();
-    if (commThread) {
-        commThread->quit();
-        if (commThread->wait(1000))
-            delete commThread; // the worker is gone with the thread's end
-    }
+    m_session.disconnect(this);
+    m_session.stop();
     clearTabs();
     delete ui;
 }
 
 void MainWindow::refreshPorts()
 {
-    const QString chosen = ports.value(ui->comboBox_serial->currentIndex()).portName;
+    const QString chosen = chosenTarget();
 
     ports.clear();
     const auto infos = QSerialPortInfo::availablePorts();
@@ -133,11 +122,15 @@ void MainWindow::refreshPorts()
             : QStringLiteral("%1 (%2)").arg(info.description(), info.portName());
         ports.append({info.systemLocation(), friendName});
     }
-    for (const QString &device : std::as_const(m_extraPorts)) {
+    QStringList more = TargetHistory::targets();
+    for (const QString &target : std::as_const(m_extraPorts))
+        if (!more.contains(target))
+            more.append(target);
+    for (const QString &target : std::as_const(more)) {
         const bool listed = std::any_of(ports.cbegin(), ports.cend(),
-                                        [&](const PortInfo &p) { return p.portName == device; });
+                                        [&](const PortInfo &p) { return p.target == target; });
         if (!listed)
-            ports.append({device, device});
+            ports.append({target, target});
     }
 
     const QSignalBlocker blocker(ui->comboBox_serial);
@@ -145,32 +138,63 @@ void MainWindow::refreshPorts()
     int current = ports.isEmpty() ? -1 : 0;
     for (int i = 0; i < ports.size(); ++i) {
         ui->comboBox_serial->addItem(ports.at(i).friendName);
-        if (ports.at(i).portName == chosen)
+        ui->comboBox_serial->setItemData(i, ports.at(i).target, Qt::ToolTipRole);
+        if (ports.at(i).target == chosen)
             current = i;
     }
     ui->comboBox_serial->setCurrentIndex(current);
 }
 
-void MainWindow::addPort(const QString &device)
+bool MainWindow::addPort(const QString &target, QString *error)
 {
-    if (!m_extraPorts.contains(device))
-        m_extraPorts.append(device);
+    const std::optional<LinkTarget> parsed = LinkTarget::parse(target, error);
+    if (!parsed)
+        return false;
+    const QString text = parsed->text();
+    if (!m_extraPorts.contains(text))
+        m_extraPorts.append(text);
+    TargetHistory::remember(text);
     refreshPorts();
-    for (int i = 0; i < ports.size(); ++i) {
-        if (ports.at(i).portName == device)
+    for (int i = 0; i < ports.size(); ++i)
+        if (ports.at(i).target == text)
             ui->comboBox_serial->setCurrentIndex(i);
-    }
+    return true;
 }
 
-CSerialCommunication *MainWindow::link() const
+void MainWindow::promptForPort()
 {
-    return m_linkLive ? comm.data() : nullptr;
+    bool ok = false;
+    const QString text = QInputDialog::getText(
+        this, tr("Add Port"),
+        tr("Device path, tcp://HOST:PORT or rfc2217://HOST:PORT:"), QLineEdit::Normal, QString(), &ok);
+    if (!ok || text.trimmed().isEmpty())
+        return;
+    QString error;
+    if (!addPort(text, &error))
+        ui->statusBar->showMessage(tr("Not a port: %1").arg(error), 5000);
+}
+
+void MainWindow::setReconnectForThisRun(bool on)
+{
+    const QSignalBlocker blocker(ui->actionReconnect);
+    ui->actionReconnect->setChecked(on);
+    m_session.setReconnect(on);
+}
+
+QString MainWindow::chosenTarget() const
+{
+    return ports.value(ui->comboBox_serial->currentIndex()).target;
 }
 
 void MainWindow::showCommunicationStatus(bool started)
 {
     statusLabel->setText(started ? QStringLiteral("Communication: started")
                                  : QStringLiteral("Communication: stopped"));
+}
+
+void MainWindow::showStatus()
+{
+    statusLabel->setText(m_session.statusText());
 }
 
 void MainWindow::about()
@@ -181,77 +205,58 @@ void MainWindow::about()
 
 void MainWindow::startCommunication()
 {
-    // The worker reference goes null as the worker dies, a step before its
-    // thread is gone; a Start in between would have its new link forgotten
-    // by the old thread's commFinished().
-    if (comm || commThread)
+    if (m_session.hasLink())
         return;
-    const int i = ui->comboBox_serial->currentIndex();
-    if (i < 0 || i >= ports.size()) {
+    const QString target = chosenTarget();
+    if (target.isEmpty()) {
         statusLabel->setText(QStringLiteral("Communication: no serial port to open"));
         return;
     }
-
-    commThread = new QThread;
-    comm = new CSerialCommunication(ports.at(i).portName);
-    comm->moveToThread(commThread);
-
-    connect(commThread, &QThread::started, comm, &CSerialCommunication::readerThread);
-    // Queued ahead of the thread's quit(), so the window stops using the
-    // worker before anything can delete it.
-    connect(comm, &CSerialCommunication::finished, this, [this] { m_linkLive = false; });
-    connect(comm, &CSerialCommunication::finished, commThread, &QThread::quit);
-    connect(commThread, &QThread::finished, comm, &QObject::deleteLater);
-    connect(comm, &QObject::destroyed, commThread, &QObject::deleteLater);
-    connect(commThread, &QObject::destroyed, this, &MainWindow::commFinished);
-
-    connect(comm, &CSerialCommunication::config, this, &MainWindow::kavrelConfig);
-    connect(comm, &CSerialCommunication::moduleSetup, this, &MainWindow::kavrelModuleSetup);
-    connect(comm, &CSerialCommunication::masterSetup, this, &MainWindow::kavrelMasterSetup);
-    connect(comm, &CSerialCommunication::idString, this, &MainWindow::kavrelIdString);
-    connect(comm, &CSerialCommunication::onAir1, this, &MainWindow::kavrelOnAir1);
-    connect(comm, &CSerialCommunication::onAir2, this, &MainWindow::kavrelOnAir2);
-    connect(comm, &CSerialCommunication::crmMute, this, &MainWindow::kavrelCrmMute);
-    connect(comm, &CSerialCommunication::studioMute, this, &MainWindow::kavrelStudioMute);
-    connect(comm, &CSerialCommunication::start, this, &MainWindow::kavrelStart);
-    connect(comm, &CSerialCommunication::stop, this, &MainWindow::kavrelStop);
-    connect(comm, &CSerialCommunication::cardInserted, this, &MainWindow::kavrelCardInserted);
-    connect(comm, &CSerialCommunication::portError, this, &MainWindow::kavrelPortError);
-
-    m_linkLive = true;
-    commThread->start();
-    showCommunicationStatus(true);
-    enableGuiElements(true);
-
-    comm->requestConfig();
-    comm->requestMasterSetup();
-    comm->requestIdString();
+    TargetHistory::setLastTarget(target);
+    m_session.start(target);
 }
 
 void MainWindow::stopCommunication()
 {
-    if (CSerialCommunication *worker = link())
-        worker->stopReader(); // one that has finished may already be gone
-    m_linkLive = false;
-    clearTabs();
-    ui->lineEdit_version->clear();
+    if (m_session.hasLink()) {
+        m_session.stop(); // reports Idle, which ends in commFinished()
+        return;
+    }
+    commFinished();
     showCommunicationStatus(false);
-    enableGuiElements(false);
 }
 
-void MainWindow::kavrelPortError(QString message)
+void MainWindow::sessionStateChanged(ConsoleSession::State state)
 {
-    showPendingLamps();
-    if (!m_linkLive)
-        return; // the operator stopped this link already
-    stopCommunication();
-    statusLabel->setText(QStringLiteral("Communication: error: ") + message);
+    switch (state) {
+    case ConsoleSession::State::Idle:
+        commFinished();
+        return;
+    case ConsoleSession::State::Reconnecting:
+        // Nothing may look live while it is not.
+        m_lampWanted.fill(std::nullopt);
+        showLamps();
+        break;
+    case ConsoleSession::State::Opening:
+    case ConsoleSession::State::Linked:
+        break;
+    }
+    showStatus();
+    enableGuiElements(true);
+    updateEnabled();
+    updateTitle();
 }
 
 void MainWindow::commFinished()
 {
-    comm = nullptr;
-    commThread = nullptr;
+    clearTabs();
+    ui->lineEdit_version->clear();
+    m_lampWanted.fill(std::nullopt);
+    showLamps();
+    showStatus();
+    enableGuiElements(false);
+    updateEnabled();
+    updateTitle();
 }
 
 void MainWindow::enableGuiElements(bool state)
@@ -259,189 +264,16 @@ void MainWindow::enableGuiElements(bool state)
     ui->comboBox_serial->setEnabled(!state);
 }
 
-void MainWindow::clearTabs()
+void MainWindow::updateTitle()
 {
-    // Removing tabs moves the current index; none of that is an operator's choice.
-    const QScopedValueRollback<bool> guard(m_rebuildingTabs, true);
-    while (ui->tabWidget->count() > 0) {
-        QWidget *page = ui->tabWidget->widget(0);
-        ui->tabWidget->removeTab(0);
-        delete page;
+    QString title = QStringLiteral(KAVREL_PRODUCT_TITLE);
+    if (m_session.isLinked()) {
+        const std::optional<QByteArray> &id = m_session.snapshot().idText;
+        title += QStringLiteral(" - ");
+        if (id && !id->isEmpty())
+            title += QString::fromLatin1(*id) + QStringLiteral(" (%1)").arg(m_session.targetName());
+        else
+            title += m_session.targetName();
     }
+    setWindowTitle(title);
 }
-
-void MainWindow::kavrelConfig(QByteArray data)
-{
-    showPendingLamps();
-    {
-        const QScopedValueRollback<bool> guard(m_rebuildingTabs, true);
-        clearTabs();
-        for (int n = 1; n <= 16; ++n) {
-            const int type = n - 1 < data.size() ? quint8(data.at(n - 1)) : 0;
-            auto *page = new CKavrelModule(this, type, n);
-            ui->tabWidget->addTab(page, QStringLiteral("Module %1").arg(n));
-            connect(page, &CKavrelModule::moduleSettingsChanged, this, &MainWindow::kavrelSetModuleSetup);
-        }
-        ui->tabWidget->setCurrentIndex(0);
-    }
-    tabChanged(ui->tabWidget->currentIndex());
-}
-
-void MainWindow::tabChanged(int index)
-{
-    if (m_rebuildingTabs || m_showingReceivedSetup || index < 0)
-        return;
-    CSerialCommunication *worker = link();
-    if (!worker)
-        return;
-    qDebug() << "TAB CHANGE: req module: " << index + 1;
-    worker->requestModuleSetup(uchar(index + 1));
-}
-
-void MainWindow::kavrelModuleSetup(QByteArray data)
-{
-    showPendingLamps();
-    if (data.isEmpty())
-        return;
-    const int index = quint8(data.at(0)) - 1;
-    if (index < 0 || index >= ui->tabWidget->count())
-        return;
-    auto *page = qobject_cast<CKavrelModule *>(ui->tabWidget->widget(index));
-    if (!page)
-        return;
-    {
-        // The console already answered for this module; asking again would
-        // only make two tabs take turns.
-        const QScopedValueRollback<bool> guard(m_showingReceivedSetup, true);
-        ui->tabWidget->setCurrentIndex(index);
-    }
-    page->setModuleSettings(data);
-}
-
-void MainWindow::kavrelSetModuleSetup(int module_nr)
-{
-    qDebug() << "SET MODULE SETUP" << module_nr;
-    auto *page = qobject_cast<CKavrelModule *>(ui->tabWidget->widget(module_nr - 1));
-    CSerialCommunication *worker = link();
-    if (!worker || !page)
-        return;
-    worker->setModuleSetup(page->moduleSettings());
-}
-
-void MainWindow::kavrelMasterSetup(QByteArray data)
-{
-    showPendingLamps();
-    const auto bit = [&](int i) { return i < data.size() && data.at(i) != 0; };
-    // Set quietly: the console's own state is not news to the console.
-    const std::pair<QCheckBox *, int> boxes[] = {
-        {ui->checkBox_autoCueReset, 0},
-        {ui->checkBox_cueToCrm, 1},
-        {ui->checkBox_AutoCommunication, 2},
-        {ui->checkBox_EnableSetup, 4},
-    };
-    for (const auto &[box, byte] : boxes) {
-        const QSignalBlocker blocker(box);
-        box->setChecked(bit(byte));
-    }
-}
-
-void MainWindow::kavrelSetMasterSetup()
-{
-    if (CSerialCommunication *worker = link()) {
-        worker->setMasterSetup(ui->checkBox_autoCueReset->isChecked(),
-                               ui->checkBox_cueToCrm->isChecked(),
-                               ui->checkBox_AutoCommunication->isChecked(),
-                               ui->checkBox_EnableSetup->isChecked());
-    }
-}
-
-void MainWindow::kavrelIdString(QByteArray str)
-{
-    showPendingLamps();
-    ui->lineEdit_version->setText(QString::fromLatin1(str));
-    // setText() leaves the cursor at the end, which scrolls a long id out of
-    // the narrow field from the left.
-    ui->lineEdit_version->setCursorPosition(0);
-}
-
-void MainWindow::kavrelOnAir1(bool state) { setLamp(OnAir1, state); }
-void MainWindow::kavrelOnAir2(bool state) { setLamp(OnAir2, state); }
-void MainWindow::kavrelCrmMute(bool state) { setLamp(CrmMute, state); }
-void MainWindow::kavrelStudioMute(bool state) { setLamp(StudioMute, state); }
-
-// Every restyle of a lamp decodes its picture again, so under a flood of lamp
-// frames the lamps are redrawn at most once per display frame: a change
-// shows at once, later ones within the interval wait for the timer. Every
-// other notification that changes the screen shows the waiting states first,
-// so no change is seen out of order.
-void MainWindow::setLamp(int lamp, bool state)
-{
-    m_lampWanted[lamp] = state;
-    if (m_lampTimer.isActive()) {
-        m_lampsPending = true;
-        return;
-    }
-    showLamps();
-    m_lampTimer.start();
-}
-
-void MainWindow::showLamps()
-{
-    m_lampsPending = false;
-    showLamp(ui->label_onair1, "onair1", OnAir1Title, m_lampWanted[OnAir1]);
-    showLamp(ui->label_onair2, "onair2", OnAir2Title, m_lampWanted[OnAir2]);
-    showLamp(ui->label_crmmute, "crmmute", CrmMuteTitle, m_lampWanted[CrmMute]);
-    showLamp(ui->label_studiomute, "studiomute", StudioMuteTitle, m_lampWanted[StudioMute]);
-}
-
-void MainWindow::showPendingLamps()
-{
-    if (m_lampsPending)
-        showLamps();
-}
-
-void MainWindow::kavrelStart(uchar channel) { qDebug() << "Start: " << uint(channel); }
-void MainWindow::kavrelStop(uchar channel) { qDebug() << "Stop: " << uint(channel); }
-
-void MainWindow::kavrelCardInserted(bool state)
-{
-    Q_UNUSED(state); // nothing on screen shows the chip card
-}
-
-void MainWindow::on_pushButton_stop_clicked() { stopCommunication(); }
-void MainWindow::on_pushButton_start_clicked() { startCommunication(); }
-
-void MainWindow::on_pushButton_timerStart_clicked()
-{
-    if (CSerialCommunication *worker = link())
-        worker->timerStart();
-}
-
-void MainWindow::on_pushButton_timerStop_clicked()
-{
-    if (CSerialCommunication *worker = link())
-        worker->timerStop();
-}
-
-void MainWindow::on_pushButton_timerReset_clicked()
-{
-    if (CSerialCommunication *worker = link())
-        worker->timerReset();
-}
-
-void MainWindow::on_pushButton_saveInternal_clicked()
-{
-    if (CSerialCommunication *worker = link())
-        worker->saveInternal();
-}
-
-void MainWindow::on_pushButton_saveChipcard_clicked()
-{
-    if (CSerialCommunication *worker = link())
-        worker->saveToChipCard();
-}
-
-void MainWindow::on_checkBox_autoCueReset_toggled(bool) { kavrelSetMasterSetup(); }
-void MainWindow::on_checkBox_cueToCrm_toggled(bool) { kavrelSetMasterSetup(); }
-void MainWindow::on_checkBox_AutoCommunication_toggled(bool) { kavrelSetMasterSetup(); }
-void MainWindow::on_checkBox_EnableSetup_toggled(bool) { kavrelSetMasterSetup(); }

@@ -1,24 +1,27 @@
 #pragma once
 
+#include "consolesession.h"
+#include "lampview.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
-
 #include <QTimer>
 
 #include <array>
+#include <optional>
+#include <vector>
 
 namespace Ui {
 class MainWindow;
 }
-class CSerialCommunication;
+class CKavrelModule;
 class QLabel;
-class QThread;
 
-// The only top-level window: port choice, link start and stop, the console's
-// live state, the module tabs, the master settings and the command buttons.
+// The only top-level window: a view of the console session. Port choice,
+// link start and stop, the console's live state, the module tabs, the
+// master settings and the command buttons.
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -27,9 +30,14 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Adds a device the enumerator does not list (a pseudo-terminal, a
-    // /dev/serial/by-id path) to the port list and selects it.
-    void addPort(const QString &device);
+    // Adds a target (a device the system does not list, a by-id path, a
+    // serial server's tcp:// or rfc2217:// address) to the port list,
+    // remembers it and selects it. False, with the reason, if it is not one.
+    bool addPort(const QString &target, QString *error = nullptr);
+    // The reconnect choice for this run only, not remembered.
+    void setReconnectForThisRun(bool on);
+
+    ConsoleSession &session() { return m_session; }
 
 public slots:
     void about();
@@ -65,37 +73,39 @@ private slots:
     void tabChanged(int index);
     void enableGuiElements(bool state);
 
-    void kavrelPortError(QString message);
-
 private:
     struct PortInfo
     {
-        QString portName;   // what is opened: the system location
+        QString target;     // what is opened: a device path or a network target
         QString friendName; // what the operator sees
     };
 
     void showCommunicationStatus(bool started);
+    void showStatus();
+    void sessionStateChanged(ConsoleSession::State state);
+    void showNotification(const Notification &n);
     void refreshPorts();
+    void promptForPort();
+    QString chosenTarget() const;
     void clearTabs();
-    void setLamp(int lamp, bool state);
+    CKavrelModule *page(int moduleNumber) const;
+    void updateEnabled();
+    void updateTitle();
+    void setLamp(int lamp, std::optional<bool> state);
     void showLamps();
     void showPendingLamps();
-    // The worker while its link is live; null once it is stopping or ended,
-    // so nothing is handed to a worker that may already be gone.
-    CSerialCommunication *link() const;
 
     Ui::MainWindow *ui;
-    QThread *commThread = nullptr;
-    QPointer<CSerialCommunication> comm;
+    ConsoleSession m_session;
     QLabel *statusLabel = nullptr;
     QList<PortInfo> ports;
 
-    QStringList m_extraPorts;     // added with addPort(); the enumerator may not list them
-    bool m_linkLive = false;      // false from Stop or the worker's finished() on
+    QStringList m_extraPorts;     // given with --port this run; remembered ones come from the settings
+    bool m_reconnectRemembered = true;
     bool m_rebuildingTabs = false;
     bool m_showingReceivedSetup = false;
-    enum Lamp { OnAir1, OnAir2, CrmMute, StudioMute };
-    std::array<bool, 4> m_lampWanted{}; // the state each lamp reported last
+    std::vector<LampView> m_lamps;      // in ConsoleSnapshot::Lamp order
+    std::array<std::optional<bool>, ConsoleSnapshot::LampCount> m_lampWanted{};
     bool m_lampsPending = false;        // a wanted state is not shown yet
     QTimer m_lampTimer;
 };

@@ -112,14 +112,10 @@ void TestEndToEnd::moduleChangeSurvivesStopStart()
 
     QTest::mouseClick(stop, Qt::LeftButton);
     QCOMPARE(tabs->count(), 0);
-    // Start is ignored until the old link has ended; then the console's
-    // configuration brings the tabs back.
-    const QDeadlineTimer deadline(10000);
-    while (tabs->count() != 16 && !deadline.hasExpired()) {
-        QTest::mouseClick(start, Qt::LeftButton);
-        QTest::qWait(50);
-    }
-    QCOMPARE(tabs->count(), 16);
+    // Start right away: the new link opens once the old one has let go,
+    // and the console's configuration brings the tabs back.
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(tabs->count(), 16, 10000);
 
     sim.clearLog();
     tabs->setCurrentIndex(4);
@@ -149,7 +145,7 @@ void TestEndToEnd::windowPictures()
     QTRY_COMPARE_WITH_TIMEOUT(tabs->count(), 16, 10000);
     sim.send(QStringLiteral("onair1 on"));
     auto *lamp = window.findChild<QLabel *>(QStringLiteral("label_onair1"));
-    QTRY_VERIFY_WITH_TIMEOUT(lamp->styleSheet().contains(QStringLiteral("onair1_active")), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(lamp->accessibleDescription(), QStringLiteral("On Air 1: on"), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(checkedOptions(tabs->widget(0)).size() > 0, 5000);
 
     const QImage linked = window.grab().toImage();

@@ -14,11 +14,11 @@
 namespace {
 
 const char *const LampLabels[] = {"label_onair1", "label_onair2", "label_crmmute", "label_studiomute"};
+const char *const LampTitles[] = {"On Air 1", "On Air 2", "CRM Mute", "Studio Mute"};
 
-QString lampSheet(const char *picture, bool active)
+QString lampState(int lamp, const char *state)
 {
-    return QStringLiteral("image: url(:/resources/png/%1_%2.png);")
-        .arg(QLatin1String(picture), QLatin1String(active ? "active" : "inactive"));
+    return QStringLiteral("%1: %2").arg(QLatin1String(LampTitles[lamp]), QLatin1String(state));
 }
 
 // True once every slave descriptor of the pair is closed.
@@ -45,16 +45,19 @@ private slots:
 
     void startSendsTheThreeRequests();
     void startTwiceMakesOneLink();
-    void startWhileEndingIsIgnored();
+    void startRightAfterStopLinksOnceTheOldLinkHasEnded();
     void lampFrameSwitchesOnlyItsLamp_data();
     void lampFrameSwitchesOnlyItsLamp();
     void idTextShownAsLatin1_data();
     void idTextShownAsLatin1();
     void channelEventsWriteDebugLines_data();
     void channelEventsWriteDebugLines();
-    void stopClearsVersionAndKeepsLamps();
+    void lampsAreUnknownUntilReported();
+    void stopClearsVersionAndLampsShowUnknown();
     void unopenablePortReportsAndUnlocks();
     void hangUpReportsAndStartWorksOnANewPort();
+    void hangUpWithReconnectKeepsPagesButDisablesThem();
+    void commandButtonsOnlyWithALink();
     void startWithoutPortsOnlySaysSo();
     void closingWhileLinkedReleasesThePort();
 };
@@ -67,7 +70,7 @@ void TestMainWindowLink::initTestCase()
 
 void TestMainWindowLink::startSendsTheThreeRequests()
 {
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.pty.isValid());
     QCOMPARE(w.status(), QStringLiteral("Communication: stopped"));
     QVERIFY(w.portChoiceEnabled());
@@ -84,7 +87,7 @@ void TestMainWindowLink::startSendsTheThreeRequests()
 
 void TestMainWindowLink::startTwiceMakesOneLink()
 {
-    LinkedWindow w;
+    WindowFixture w;
     // Twice before the thread has even run, and once more on a live link.
     w.clickStart();
     w.clickStart();
@@ -93,22 +96,20 @@ void TestMainWindowLink::startTwiceMakesOneLink()
     QVERIFY(w.silent(500));
 }
 
-void TestMainWindowLink::startWhileEndingIsIgnored()
+void TestMainWindowLink::startRightAfterStopLinksOnceTheOldLinkHasEnded()
 {
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.start());
 
-    // No event runs between the two clicks, so the link cannot have ended.
+    // No event runs between the two clicks, so the old link cannot have
+    // ended: the new one opens the port once the old one has let it go.
     w.clickStop();
     w.clickStart();
-    QCOMPARE(w.status(), QStringLiteral("Communication: stopped"));
-    QVERIFY(w.portChoiceEnabled());
-    QVERIFY(w.silent(500));
-
-    QCOMPARE(hex(LinkedWindow::startOnceEnded(w, w.pty)), hex(initialRequests()));
-    QVERIFY(w.silent());
     QCOMPARE(w.status(), QStringLiteral("Communication: started"));
     QVERIFY(!w.portChoiceEnabled());
+    QCOMPARE(hex(w.read(9, 5000)), hex(initialRequests()));
+    QVERIFY(w.silent());
+    QTRY_COMPARE_WITH_TIMEOUT(w.window.session().state(), ConsoleSession::State::Linked, 5000);
 }
 
 void TestMainWindowLink::lampFrameSwitchesOnlyItsLamp_data()
@@ -142,27 +143,46 @@ void TestMainWindowLink::lampFrameSwitchesOnlyItsLamp()
     QFETCH(bool, active);
     QFETCH(QString, description);
 
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.start());
-    const char *const pictures[] = {"onair1", "onair2", "crmmute", "studiomute"};
-
-    // Switching off is only seen on lamps that are on.
-    if (!active) {
-        QVERIFY(w.pty.write(fromHex("84 00 01 85 00 01 D0 00 01 D0 01 01")));
-        for (int i = 0; i < 4; ++i)
-            QTRY_COMPARE_WITH_TIMEOUT(w.label(LampLabels[i])->styleSheet(), lampSheet(pictures[i], true), 5000);
-    }
-
     QVERIFY(w.pty.write(frame));
     QVERIFY(w.settle());
     for (int i = 0; i < 4; ++i) {
-        const bool expected = i == lamp ? active : !active;
-        QCOMPARE(w.label(LampLabels[i])->styleSheet(), lampSheet(pictures[i], expected));
+        const QString expected = i == lamp ? description : lampState(i, "unknown");
+        QCOMPARE(w.lamp(LampLabels[i]), expected);
     }
-    if (lamp >= 0)
-        QCOMPARE(w.label(LampLabels[lamp])->accessibleDescription(), description);
+    if (lamp >= 0) {
+        // And back: the other state is drawn from the other picture.
+        const QImage first = w.label(LampLabels[lamp])->pixmap().toImage();
+        QVERIFY(w.pty.write(QByteArray(frame).replace(2, 1, QByteArray(1, active ? 0x00 : 0x01))));
+        QVERIFY(w.settle());
+        QCOMPARE(w.lamp(LampLabels[lamp]), lampState(lamp, active ? "off" : "on"));
+        QVERIFY(w.label(LampLabels[lamp])->pixmap().toImage() != first);
+    }
     // The lamps speak to the console only by listening.
     QVERIFY(w.silent());
+}
+
+void TestMainWindowLink::lampsAreUnknownUntilReported()
+{
+    WindowFixture w;
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(w.lamp(LampLabels[i]), lampState(i, "unknown"));
+    QVERIFY(w.start());
+    QVERIFY(w.settle());
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(w.lamp(LampLabels[i]), lampState(i, "unknown"));
+    // The three pictures of a lamp are three different pictures.
+    QVERIFY(w.pty.write(fromHex("84 00 01")));
+    QVERIFY(w.settle());
+    const QImage on = w.label("label_onair1")->pixmap().toImage();
+    const QImage unknown = w.label("label_onair2")->pixmap().toImage();
+    QVERIFY(w.pty.write(fromHex("84 00 00")));
+    QVERIFY(w.settle());
+    const QImage off = w.label("label_onair1")->pixmap().toImage();
+    QVERIFY(!on.isNull() && !off.isNull() && !unknown.isNull());
+    QVERIFY(on != off);
+    QVERIFY(off != unknown && on != unknown);
 }
 
 void TestMainWindowLink::idTextShownAsLatin1_data()
@@ -189,7 +209,7 @@ void TestMainWindowLink::idTextShownAsLatin1()
     QFETCH(QByteArray, frame);
     QFETCH(QString, shown);
 
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.start());
     QVERIFY(w.pty.write(idFrame("before")));
     QTRY_COMPARE_WITH_TIMEOUT(w.versionText(), QStringLiteral("before"), 5000);
@@ -217,7 +237,7 @@ void TestMainWindowLink::channelEventsWriteDebugLines()
     QFETCH(QByteArray, frame);
     QFETCH(QString, line);
 
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.start());
     MessageCapture capture;
     QVERIFY(w.pty.write(frame));
@@ -226,27 +246,27 @@ void TestMainWindowLink::channelEventsWriteDebugLines()
     QCOMPARE(capture.linesStartingWith(kind), QStringList{line});
 }
 
-void TestMainWindowLink::stopClearsVersionAndKeepsLamps()
+void TestMainWindowLink::stopClearsVersionAndLampsShowUnknown()
 {
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.start());
     QVERIFY(w.pty.write(fromHex("84 00 01 D0 01 01") + idFrame("Desk 7")));
     QTRY_COMPARE_WITH_TIMEOUT(w.versionText(), QStringLiteral("Desk 7"), 5000);
+    QCOMPARE(w.lamp("label_onair1"), lampState(0, "on"));
 
     w.clickStop();
     QCOMPARE(w.versionText(), QString());
     QCOMPARE(w.status(), QStringLiteral("Communication: stopped"));
     QVERIFY(w.portChoiceEnabled());
-    QCOMPARE(w.label("label_onair1")->styleSheet(), lampSheet("onair1", true));
-    QCOMPARE(w.label("label_onair2")->styleSheet(), lampSheet("onair2", false));
-    QCOMPARE(w.label("label_crmmute")->styleSheet(), lampSheet("crmmute", false));
-    QCOMPARE(w.label("label_studiomute")->styleSheet(), lampSheet("studiomute", true));
+    // A console nobody listens to may have switched its lamps since.
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(w.lamp(LampLabels[i]), lampState(i, "unknown"));
     QVERIFY(w.silent());
 }
 
 void TestMainWindowLink::unopenablePortReportsAndUnlocks()
 {
-    LinkedWindow w;
+    WindowFixture w;
     const QString missing = QDir::temp().filePath(QStringLiteral("kavrel-no-such-port"));
     QVERIFY(!QFileInfo::exists(missing));
     w.window.addPort(missing);
@@ -261,13 +281,14 @@ void TestMainWindowLink::unopenablePortReportsAndUnlocks()
     // Back to the pseudo-terminal: the failed link must not block the next.
     auto *ports = w.child<QComboBox>("comboBox_serial");
     ports->setCurrentIndex(ports->findText(w.pty.slavePath()));
-    QCOMPARE(hex(LinkedWindow::startOnceEnded(w, w.pty)), hex(initialRequests()));
+    QCOMPARE(hex(w.startOn(w.pty)), hex(initialRequests()));
     QCOMPARE(w.status(), QStringLiteral("Communication: started"));
 }
 
 void TestMainWindowLink::hangUpReportsAndStartWorksOnANewPort()
 {
-    LinkedWindow w;
+    WindowFixture w;
+    w.window.setReconnectForThisRun(false);
     QVERIFY(w.configure());
     w.pty.closeSlave();
     w.pty.closeMaster();
@@ -281,9 +302,58 @@ void TestMainWindowLink::hangUpReportsAndStartWorksOnANewPort()
     PtyPair next;
     QVERIFY(next.isValid());
     w.window.addPort(next.slavePath());
-    QCOMPARE(hex(LinkedWindow::startOnceEnded(w, next)), hex(initialRequests()));
+    QCOMPARE(hex(w.startOn(next)), hex(initialRequests()));
     QCOMPARE(w.status(), QStringLiteral("Communication: started"));
     QVERIFY(!w.portChoiceEnabled());
+}
+
+void TestMainWindowLink::hangUpWithReconnectKeepsPagesButDisablesThem()
+{
+    WindowFixture w;
+    w.window.setReconnectForThisRun(true);
+    QVERIFY(w.configure());
+    QVERIFY(w.pty.write(moduleSetupFrame(0, {{1, 1}}) + fromHex("84 00 01 94 00 01 00 00 01 00")));
+    QVERIFY(w.settle());
+    QVERIFY(w.tabs()->widget(0)->isEnabled());
+    QVERIFY(w.box("checkBox_autoCueReset")->isEnabled());
+    w.pty.closeSlave();
+    w.pty.closeMaster();
+
+    const QString name = w.pty.slavePath().mid(5);
+    QTRY_VERIFY_WITH_TIMEOUT(w.status().startsWith(QStringLiteral("Communication: lost ") + name), 5000);
+    QVERIFY2(w.status().contains(QStringLiteral("; reconnecting (attempt 1)")), qPrintable(w.status()));
+    QCOMPARE(w.tabs()->count(), 16);
+    QVERIFY(!w.tabs()->widget(0)->isEnabled());
+    QVERIFY(!w.box("checkBox_autoCueReset")->isEnabled());
+    QVERIFY(!w.button("pushButton_timerStart")->isEnabled());
+    QCOMPARE(w.lamp("label_onair1"), lampState(0, "unknown"));
+    QVERIFY(!w.portChoiceEnabled());
+    QCOMPARE(w.window.windowTitle(), QStringLiteral("Kavrel Control Center V3.1"));
+
+    // Stop ends the reconnecting at once.
+    w.clickStop();
+    QCOMPARE(w.status(), QStringLiteral("Communication: stopped"));
+    QCOMPARE(w.tabs()->count(), 0);
+    QTest::qWait(ConsoleSession::FirstRetryMs * 2);
+    QCOMPARE(w.window.session().state(), ConsoleSession::State::Idle);
+}
+
+void TestMainWindowLink::commandButtonsOnlyWithALink()
+{
+    WindowFixture w;
+    const char *const buttons[] = {"pushButton_timerStart", "pushButton_timerStop", "pushButton_timerReset",
+                                   "pushButton_saveInternal", "pushButton_saveChipcard"};
+    for (const char *b : buttons)
+        QVERIFY2(!w.button(b)->isEnabled(), b);
+    QVERIFY(w.start());
+    for (const char *b : buttons)
+        QVERIFY2(w.button(b)->isEnabled(), b);
+    w.click("pushButton_saveChipcard");
+    QCOMPARE(hex(w.read(3, 5000)), QByteArray("97 00 00"));
+    QCOMPARE(w.window.statusBar()->currentMessage(), QStringLiteral("Sent: Save to ChipCard"));
+    w.clickStop();
+    for (const char *b : buttons)
+        QVERIFY2(!w.button(b)->isEnabled(), b);
 }
 
 void TestMainWindowLink::startWithoutPortsOnlySaysSo()

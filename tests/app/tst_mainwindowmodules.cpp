@@ -38,7 +38,7 @@ int visibleOptions(QWidget *page)
     return count;
 }
 
-QList<bool> masterBoxes(const LinkedWindow &w)
+QList<bool> masterBoxes(const WindowFixture &w)
 {
     QList<bool> out;
     for (const char *name : MasterBoxes)
@@ -57,6 +57,9 @@ private slots:
 
     void firstConfigBuildsSixteenTabs();
     void secondConfigRebuildsWithOneRequest();
+    void pageIsNotClickableUntilItsSetupArrived();
+    void emptyPlaceSaysSo();
+    void masterBoxesWaitForTheMasterSetup();
     void moduleSetupFillsItsPage_data();
     void moduleSetupFillsItsPage();
     void optionClickSendsTheRecord();
@@ -79,7 +82,7 @@ void TestMainWindowModules::initTestCase()
 
 void TestMainWindowModules::firstConfigBuildsSixteenTabs()
 {
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.start());
     QCOMPARE(w.tabs()->count(), 0);
 
@@ -106,21 +109,24 @@ void TestMainWindowModules::firstConfigBuildsSixteenTabs()
     QCOMPARE(visibleOptions(w.tabs()->widget(15)), 0);
 }
 
-// With module 4 current, clearing the old tabs walks the current index down
-// to -1; none of that may reach the console.
+// With module 4 current, rebuilding the tabs moves the current index;
+// none of that may reach the console. Pages whose type is unchanged stay.
 void TestMainWindowModules::secondConfigRebuildsWithOneRequest()
 {
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.configure());
-    QVERIFY(w.pty.write(moduleSetupFrame(0, {{1, 1}, {29, 1}})));
+    QVERIFY(w.pty.write(moduleSetupFrame(0, {{1, 1}, {29, 1}}) + moduleSetupFrame(1, {{2, 1}})));
     QVERIFY(w.settle());
     QCOMPARE(checkedOptions(w.tabs()->widget(0)), (QList<int>{1, 29}));
     w.tabs()->setCurrentIndex(3);
     QCOMPARE(hex(w.read(3, 5000)), QByteArray("B3 03 00"));
-    const QPointer<QWidget> oldPage = w.tabs()->widget(0);
+    const QPointer<QWidget> changedPage = w.tabs()->widget(0);
+    const QPointer<QWidget> samePage = w.tabs()->widget(1);
 
     MessageCapture capture;
-    QVERIFY(w.pty.write(configFrame(QByteArray(16, '\x01'))));
+    QByteArray types(16, '\x01');
+    types[0] = 0x02;
+    QVERIFY(w.pty.write(configFrame(types)));
     QVERIFY(w.settle());
     QCOMPARE(hex(w.read(3, 5000)), QByteArray("B3 00 00"));
     QVERIFY(w.silent());
@@ -129,8 +135,66 @@ void TestMainWindowModules::secondConfigRebuildsWithOneRequest()
 
     QCOMPARE(w.tabs()->count(), 16);
     QCOMPARE(w.tabs()->currentIndex(), 0);
-    QVERIFY2(oldPage.isNull(), "a replaced page is deleted");
+    QVERIFY2(changedPage.isNull(), "a page whose module type changed is replaced and deleted");
     QCOMPARE(checkedOptions(w.tabs()->widget(0)), QList<int>{});
+    QVERIFY(!w.tabs()->widget(0)->isEnabled());
+    QCOMPARE(visibleOptions(w.tabs()->widget(0)), 9);
+    QCOMPARE(w.tabs()->widget(1), samePage.data());
+    QCOMPARE(checkedOptions(w.tabs()->widget(1)), QList<int>{2});
+    QVERIFY(w.tabs()->widget(1)->isEnabled());
+    for (int i = 0; i < 16; ++i)
+        QCOMPARE(w.tabs()->tabText(i), QStringLiteral("Module %1").arg(i + 1));
+}
+
+// A page still holding zeros would write them all over the module's setup.
+void TestMainWindowModules::pageIsNotClickableUntilItsSetupArrived()
+{
+    WindowFixture w;
+    QVERIFY(w.configure());
+    QWidget *page = w.tabs()->widget(0);
+    QVERIFY(!page->isEnabled());
+    QTest::mouseClick(option(page, 3), Qt::LeftButton);
+    QVERIFY(w.silent());
+
+    QVERIFY(w.pty.write(moduleSetupFrame(0, {{1, 1}, {28, 0x7F}})));
+    QVERIFY(w.settle());
+    QVERIFY(page->isEnabled());
+    QVERIFY(!w.tabs()->widget(1)->isEnabled());
+    QTest::mouseClick(option(page, 3), Qt::LeftButton);
+    QCOMPARE(hex(w.read(31, 5000)), hex(moduleSetupFrame(0, {{1, 1}, {3, 1}, {28, 1}})));
+}
+
+void TestMainWindowModules::emptyPlaceSaysSo()
+{
+    WindowFixture w;
+    QByteArray types(16, '\x01');
+    types[5] = 0x00;
+    QVERIFY(w.configure(types));
+    auto *empty = w.tabs()->widget(5)->findChild<QLabel *>(QStringLiteral("label_empty"));
+    QVERIFY(empty);
+    QCOMPARE(empty->text(), QStringLiteral("No module in this place"));
+    QVERIFY(empty->isVisibleTo(w.tabs()->widget(5)));
+    QVERIFY(!w.tabs()->widget(4)->findChild<QLabel *>(QStringLiteral("label_empty")));
+}
+
+void TestMainWindowModules::masterBoxesWaitForTheMasterSetup()
+{
+    WindowFixture w;
+    for (const char *name : MasterBoxes)
+        QVERIFY2(!w.box(name)->isEnabled(), name);
+    QVERIFY(w.start());
+    for (const char *name : MasterBoxes) {
+        QVERIFY2(!w.box(name)->isEnabled(), name);
+        QTest::mouseClick(w.box(name), Qt::LeftButton);
+    }
+    QVERIFY(w.silent());
+    QVERIFY(w.pty.write(fromHex("94 00 00 00 00 01 00")));
+    QVERIFY(w.settle());
+    for (const char *name : MasterBoxes)
+        QVERIFY2(w.box(name)->isEnabled(), name);
+    w.clickStop();
+    for (const char *name : MasterBoxes)
+        QVERIFY2(!w.box(name)->isEnabled(), name);
 }
 
 void TestMainWindowModules::moduleSetupFillsItsPage_data()
@@ -156,7 +220,7 @@ void TestMainWindowModules::moduleSetupFillsItsPage()
     QFETCH(int, currentBefore);
     QFETCH(int, filledTab);
 
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.configure());
     if (currentBefore != 0) {
         w.tabs()->setCurrentIndex(currentBefore);
@@ -175,7 +239,7 @@ void TestMainWindowModules::moduleSetupFillsItsPage()
 
 void TestMainWindowModules::optionClickSendsTheRecord()
 {
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.configure());
     w.tabs()->setCurrentIndex(6);
     QCOMPARE(hex(w.read(3, 5000)), QByteArray("B3 06 00"));
@@ -193,7 +257,7 @@ void TestMainWindowModules::optionClickSendsTheRecord()
 
 void TestMainWindowModules::pickingATabRequestsItsModule()
 {
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.configure());
     MessageCapture capture;
     w.tabs()->setCurrentIndex(11);
@@ -205,7 +269,7 @@ void TestMainWindowModules::pickingATabRequestsItsModule()
 
 void TestMainWindowModules::stopWithTabsSendsNothing()
 {
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.configure());
     w.tabs()->setCurrentIndex(4);
     QCOMPARE(hex(w.read(3, 5000)), QByteArray("B3 04 00"));
@@ -221,33 +285,33 @@ void TestMainWindowModules::stopWithTabsSendsNothing()
 
 void TestMainWindowModules::masterSetupSetsBoxesQuietly_data()
 {
+    QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<bool>("checkedBefore");
     QTest::addColumn<QList<bool>>("boxes");
 
-    QTest::newRow("94 00 01 00 00 00 01") << fromHex("94 00 01 00 00 00 01") << false
+    QTest::newRow("94 00 01 00 00 00 01") << QByteArray() << fromHex("94 00 01 00 00 00 01")
                                           << QList<bool>{true, false, false, true};
-    QTest::newRow("94 00 00 7F 01 01 00") << fromHex("94 00 00 7F 01 01 00") << false
+    QTest::newRow("94 00 00 7F 01 01 00") << QByteArray() << fromHex("94 00 00 7F 01 01 00")
                                           << QList<bool>{false, true, true, false};
     // Byte 3 is no box's.
-    QTest::newRow("94 00 00 00 00 01 00") << fromHex("94 00 00 00 00 01 00") << true
-                                          << QList<bool>{false, false, false, false};
+    QTest::newRow("94 00 01 01 01 00 01 then 94 00 00 00 00 01 00")
+        << fromHex("94 00 01 01 01 00 01") << fromHex("94 00 00 00 00 01 00")
+        << QList<bool>{false, false, false, false};
 }
 
 void TestMainWindowModules::masterSetupSetsBoxesQuietly()
 {
+    QFETCH(QByteArray, before);
     QFETCH(QByteArray, frame);
-    QFETCH(bool, checkedBefore);
     QFETCH(QList<bool>, boxes);
 
-    LinkedWindow w;
-    if (checkedBefore) {
-        for (const char *name : MasterBoxes)
-            w.box(name)->click(); // no link yet: nothing goes out
-    }
+    WindowFixture w;
     QVERIFY(w.start());
-    QCOMPARE(masterBoxes(w), QList<bool>(4, checkedBefore));
-
+    if (!before.isEmpty()) {
+        QVERIFY(w.pty.write(before));
+        QVERIFY(w.settle());
+        QCOMPARE(masterBoxes(w), QList<bool>(4, true));
+    }
     QVERIFY(w.pty.write(frame));
     QVERIFY(w.settle());
     QCOMPARE(masterBoxes(w), boxes);
@@ -256,21 +320,21 @@ void TestMainWindowModules::masterSetupSetsBoxesQuietly()
 
 void TestMainWindowModules::operatorBoxChangeSendsAllFour_data()
 {
-    QTest::addColumn<QByteArray>("console"); // master setup reported first, if any
+    QTest::addColumn<QByteArray>("console"); // master setup reported first
     QTest::addColumn<QString>("box");
     QTest::addColumn<QByteArray>("frame");
 
     const auto row = [](const char *console, const char *box, const char *frame) {
-        const QByteArray name = *console ? QByteArray(console) + " then " + frame : QByteArray(frame);
+        const QByteArray name = QByteArray(console) + " then " + frame;
         QTest::newRow(name.constData()) << fromHex(console) << QString::fromLatin1(box) << fromHex(frame);
     };
-    row("", "checkBox_autoCueReset", "94 00 01 00 00 01 00");
-    row("", "checkBox_cueToCrm", "94 00 00 01 00 01 00");
-    row("", "checkBox_AutoCommunication", "94 00 00 00 01 01 00");
-    row("", "checkBox_EnableSetup", "94 00 00 00 00 01 01");
+    row("94 00 00 00 00 01 00", "checkBox_autoCueReset", "94 00 01 00 00 01 00");
+    row("94 00 00 00 00 01 00", "checkBox_cueToCrm", "94 00 00 01 00 01 00");
+    row("94 00 00 00 00 01 00", "checkBox_AutoCommunication", "94 00 00 00 01 01 00");
+    row("94 00 00 00 00 01 00", "checkBox_EnableSetup", "94 00 00 00 00 01 01");
     // Byte 5 goes out as 01 whatever the console said there.
     row("94 00 01 00 00 00 01", "checkBox_cueToCrm", "94 00 01 01 00 01 01");
-    row("94 00 01 01 01 01 01", "checkBox_AutoCommunication", "94 00 01 01 00 01 01");
+    row("94 00 01 01 01 7F 01", "checkBox_AutoCommunication", "94 00 01 01 00 01 01");
 }
 
 void TestMainWindowModules::operatorBoxChangeSendsAllFour()
@@ -279,13 +343,11 @@ void TestMainWindowModules::operatorBoxChangeSendsAllFour()
     QFETCH(QString, box);
     QFETCH(QByteArray, frame);
 
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.start());
-    if (!console.isEmpty()) {
-        QVERIFY(w.pty.write(console));
-        QVERIFY(w.settle());
-        QVERIFY(w.silent(100));
-    }
+    QVERIFY(w.pty.write(console));
+    QVERIFY(w.settle());
+    QVERIFY(w.silent(100));
     QTest::mouseClick(w.box(box.toLatin1().constData()), Qt::LeftButton);
     QCOMPARE(hex(w.read(int(frame.size()), 5000)), hex(frame));
     QVERIFY(w.silent());
@@ -308,7 +370,7 @@ void TestMainWindowModules::commandButtons()
     QFETCH(QString, button);
     QFETCH(QByteArray, frame);
 
-    LinkedWindow w;
+    WindowFixture w;
     QVERIFY(w.start());
     QTest::mouseClick(w.button(button.toLatin1().constData()), Qt::LeftButton);
     QCOMPARE(hex(w.read(int(frame.size()), 5000)), hex(frame));
@@ -319,7 +381,7 @@ void TestMainWindowModules::commandButtons()
 // the console: the next link opens with its three requests and nothing else.
 void TestMainWindowModules::nothingIsWrittenWithoutALink()
 {
-    LinkedWindow w;
+    WindowFixture w;
     const char *const buttons[] = {"pushButton_timerStart", "pushButton_timerStop", "pushButton_timerReset",
                                    "pushButton_saveInternal", "pushButton_saveChipcard"};
     const auto pressEverything = [&] {
@@ -330,7 +392,7 @@ void TestMainWindowModules::nothingIsWrittenWithoutALink()
     };
 
     pressEverything();
-    QCOMPARE(masterBoxes(w), QList<bool>(4, true)); // they still change their look
+    QCOMPARE(masterBoxes(w), QList<bool>(4, false)); // nothing to click without a link
     QVERIFY(w.start());
     QVERIFY(w.silent());
 
@@ -340,13 +402,13 @@ void TestMainWindowModules::nothingIsWrittenWithoutALink()
         pressEverything();
         QTest::qWait(20);
     }
-    QCOMPARE(hex(LinkedWindow::startOnceEnded(w, w.pty)), hex(initialRequests()));
+    QCOMPARE(hex(w.startOn(w.pty)), hex(initialRequests()));
     QVERIFY(w.silent());
 }
 
 void TestMainWindowModules::aboutOpensFreshEachTime()
 {
-    LinkedWindow w;
+    WindowFixture w;
     QAction *about = w.child<QAction>("actionAbout");
     QVERIFY(about);
     for (int round = 0; round < 2; ++round) {

@@ -5,7 +5,8 @@
 
 #include "frameassembler.h"
 #include "ptypair.h"
-#include "windowdriver.h"
+#include "processfigures.h"
+#include "windowfixture.h"
 
 #include <QLineEdit>
 #include <QRandomGenerator>
@@ -103,7 +104,7 @@ void TestBadInput::noiseOnTheLineSendsNothingUnasked()
 
     PtyPair console;
     QVERIFY(console.isValid());
-    WindowDriver gui;
+    WindowFixture gui;
     QCOMPARE(gui.startOn(console), InitialRequests);
     console.closeSlave();
 
@@ -125,7 +126,7 @@ void TestBadInput::noiseOnTheLineSendsNothingUnasked()
     qInfo("%lld bytes of noise, %d complete CONFIG frames, %lld bytes written back",
           qint64(stream.size()), configs, qint64(written.size()));
     QCOMPARE(written.toHex(' '), expected.toHex(' '));
-    QCOMPARE(gui.statusText(), QStringLiteral("Communication: started"));
+    QCOMPARE(gui.status(), QStringLiteral("Communication: started"));
     gui.click("pushButton_stop");
 }
 

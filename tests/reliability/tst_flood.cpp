@@ -3,7 +3,8 @@
 // must keep answering.
 
 #include "ptypair.h"
-#include "windowdriver.h"
+#include "processfigures.h"
+#include "windowfixture.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -68,7 +69,7 @@ void TestFlood::fullRateFramesWhileOperatorWorksLoseNothing()
 {
     PtyPair console;
     QVERIFY(console.isValid());
-    WindowDriver gui;
+    WindowFixture gui;
     QCOMPARE(gui.startOn(console), InitialRequests);
     console.closeSlave();
     // Sixteen full modules; the first tab asks for its module at once.
@@ -180,7 +181,7 @@ void TestFlood::fullRateFramesWhileOperatorWorksLoseNothing()
                                   QString::fromLatin1(expectedCommands.mid(i, 12).toHex(' ')))));
     }
     QVERIFY2(longestGapMs < 500, qPrintable(QStringLiteral("GUI thread stalled for %1 ms").arg(longestGapMs)));
-    QCOMPARE(gui.statusText(), QStringLiteral("Communication: started"));
+    QCOMPARE(gui.status(), QStringLiteral("Communication: started"));
     gui.click("pushButton_stop");
 }
 

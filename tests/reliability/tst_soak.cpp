@@ -2,7 +2,8 @@
 // thread, worker, port and tabs must be given back.
 
 #include "consolesim.h"
-#include "windowdriver.h"
+#include "processfigures.h"
+#include "windowfixture.h"
 
 #include <QElapsedTimer>
 
@@ -44,7 +45,7 @@ void TestSoak::fiveHundredStartStopCyclesKeepMemoryAndThreadsFlat()
     ConsoleSim sim({QStringLiteral("--events"), QStringLiteral("0.01")});
     QVERIFY2(sim.start(), qPrintable(sim.errorText()));
 
-    WindowDriver gui;
+    WindowFixture gui;
     gui.window.addPort(sim.devicePath());
     QTest::qWait(50);
     const int baselineThreads = ProcessFigures::threadCount();
@@ -60,14 +61,16 @@ void TestSoak::fiveHundredStartStopCyclesKeepMemoryAndThreadsFlat()
     qint64 warmRssKb = 0;
     QStringList trail; // RSS every 50 cycles: a leak climbs steadily, settling does not
     for (int cycle = 1; cycle <= Cycles; ++cycle) {
-        QVERIFY2(gui.startWhenIdle(), qPrintable(QStringLiteral("cycle %1: %2").arg(cycle).arg(gui.statusText())));
+        gui.clickStart();
+        QVERIFY2(gui.status() == QLatin1String("Communication: started"),
+                 qPrintable(QStringLiteral("cycle %1: %2").arg(cycle).arg(gui.status())));
         // Sixteen tabs: the requests went out and the console's answer came back.
         QVERIFY2(waitUntil([&] { return gui.tabs()->count() == 16; }, 5000),
                  qPrintable(QStringLiteral("cycle %1: %2 tabs; status %4; console log: %3")
                                 .arg(cycle)
                                 .arg(gui.tabs()->count())
                                 .arg(sim.log().filter(QRegularExpression(QStringLiteral("^(<-|--|error)"))).join(QLatin1String(" | ")))
-                                .arg(gui.statusText())));
+                                .arg(gui.status())));
         gui.click("pushButton_stop");
         QCOMPARE(gui.tabs()->count(), 0);
         // The simulator's log would otherwise pile up in this process.

@@ -2,7 +2,8 @@
 // link without burning CPU, and link again on another port.
 
 #include "ptypair.h"
-#include "windowdriver.h"
+#include "processfigures.h"
+#include "windowfixture.h"
 
 #include <QElapsedTimer>
 
@@ -38,7 +39,8 @@ void TestUnplug::unplugEndsLinkWithoutSpinningAndNewPortWorks()
     QFETCH(QByteArray, partialFrame);
     QFETCH(int, burstClicks);
 
-    WindowDriver gui;
+    WindowFixture gui;
+    gui.window.setReconnectForThisRun(false); // the link is to end, not to come back
     const int baselineThreads = ProcessFigures::threadCount();
 
     auto console = std::make_unique<PtyPair>();
@@ -59,8 +61,8 @@ void TestUnplug::unplugEndsLinkWithoutSpinningAndNewPortWorks()
         }
     }
 
-    QTRY_VERIFY2_WITH_TIMEOUT(gui.statusText().startsWith(QLatin1String("Communication: error:")),
-                              qPrintable(gui.statusText()), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(gui.status().startsWith(QLatin1String("Communication: error:")),
+                              qPrintable(gui.status()), 5000);
     QVERIFY(gui.portChoice()->isEnabled());
 
     // A dead descriptor left in a poll set keeps waking the process.
@@ -70,7 +72,7 @@ void TestUnplug::unplugEndsLinkWithoutSpinningAndNewPortWorks()
     QTest::qWait(500);
     const double cpu = ProcessFigures::cpuSeconds() - cpu0;
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
-    qInfo("after unplug: \"%s\", %.0f ms CPU in %.0f ms", qPrintable(gui.statusText()), cpu * 1000,
+    qInfo("after unplug: \"%s\", %.0f ms CPU in %.0f ms", qPrintable(gui.status()), cpu * 1000,
           elapsed * 1000);
     QVERIFY2(cpu < 0.3 * elapsed, qPrintable(QStringLiteral("%1 s CPU in %2 s").arg(cpu).arg(elapsed)));
 

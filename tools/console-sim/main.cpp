@@ -1,5 +1,6 @@
 #include "consolesimulator.h"
 #include "consolestate.h"
+#include "kavrelversion.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

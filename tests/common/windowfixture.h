@@ -1,14 +1,16 @@
 #pragma once
 
-// The main window linked to a pseudo-terminal, with the test playing the
-// console on the master side, plus small helpers shared by the window tests.
+// The main window as the operator drives it, linked through a pseudo-terminal
+// pair with the test playing the console on the master side; plus waiting
+// and message capture shared by every test of the window.
 
+#include "frames.h"
 #include "mainwindow.h"
 #include "ptypair.h"
 
 #include <QAbstractButton>
-#include <QByteArray>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -18,18 +20,27 @@
 #include <QStringList>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
-#include <initializer_list>
+inline const QByteArray InitialRequests = QByteArray::fromHex("B50000B40000BA0000");
+inline QByteArray initialRequests() { return InitialRequests; }
 
-inline QByteArray bytes(std::initializer_list<int> values)
+// Like QTest::qWaitFor, but waits inside the event loop instead of sleeping
+// in 10 ms steps, so a condition met by an event is seen at once.
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs)
 {
-    QByteArray out;
-    for (int v : values)
-        out.append(char(v));
-    return out;
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer tick; // wakes the loop for conditions that no event announces
+    tick.start(2);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
 }
-
-inline QByteArray fromHex(const char *spaced) { return QByteArray::fromHex(QByteArray(spaced)); }
 
 // What the application writes to the pair within timeoutMs, returning once
 // minBytes are there. The GUI thread keeps handling events meanwhile: many
@@ -43,36 +54,6 @@ inline QByteArray readWritten(PtyPair &pty, int minBytes, int timeoutMs)
         out += pty.read(minBytes - int(out.size()), 5);
     }
     return out;
-}
-
-// Row names are the frames in upper-case hex.
-inline QByteArray hex(const QByteArray &frame) { return frame.toHex(' ').toUpper(); }
-
-inline QByteArray initialRequests() { return fromHex("B5 00 00 B4 00 00 BA 00 00"); }
-
-// 9A 00 and the text, zero-filled to the 30-byte field.
-inline QByteArray idFrame(const QByteArray &text)
-{
-    QByteArray frame = bytes({0x9A, 0x00}) + text.left(30);
-    frame.append(QByteArray(32 - frame.size(), '\0'));
-    return frame;
-}
-
-// 95 00 and the 16 module types.
-inline QByteArray configFrame(const QByteArray &types)
-{
-    return bytes({0x95, 0x00}) + types;
-}
-
-// 93, module index and 29 option bytes, option n at frame byte n + 1.
-inline QByteArray moduleSetupFrame(int index, std::initializer_list<std::pair<int, int>> options)
-{
-    QByteArray frame(31, '\0');
-    frame[0] = char(0x93);
-    frame[1] = char(index);
-    for (const auto &[option, value] : options)
-        frame[option + 1] = char(value);
-    return frame;
 }
 
 // Collects debug lines (from any thread) while it lives.
@@ -121,16 +102,16 @@ private:
     QStringList m_lines;
 };
 
-class LinkedWindow final
+class WindowFixture final
 {
 public:
-    LinkedWindow()
+    WindowFixture()
     {
         window.addPort(pty.slavePath());
         window.show();
     }
 
-    template<typename T>
+    template <typename T>
     T *child(const char *name) const
     {
         return window.findChild<T *>(QLatin1String(name));
@@ -138,33 +119,33 @@ public:
     QAbstractButton *button(const char *name) const { return child<QAbstractButton>(name); }
     QCheckBox *box(const char *name) const { return child<QCheckBox>(name); }
     QTabWidget *tabs() const { return child<QTabWidget>("tabWidget"); }
+    QComboBox *portChoice() const { return child<QComboBox>("comboBox_serial"); }
     QLabel *label(const char *name) const { return child<QLabel>(name); }
     QString versionText() const { return child<QLineEdit>("lineEdit_version")->text(); }
     QString status() const { return window.statusBar()->findChild<QLabel *>()->text(); }
-    bool portChoiceEnabled() const { return child<QWidget>("comboBox_serial")->isEnabled(); }
+    bool portChoiceEnabled() const { return portChoice()->isEnabled(); }
+    // The lamp's state as it tells assistive technology: "On Air 1: on".
+    QString lamp(const char *name) const { return label(name)->accessibleDescription(); }
 
-    void clickStart() { QTest::mouseClick(button("pushButton_start"), Qt::LeftButton); }
-    void clickStop() { QTest::mouseClick(button("pushButton_stop"), Qt::LeftButton); }
+    void click(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+    void clickStart() { click("pushButton_start"); }
+    void clickStop() { click("pushButton_stop"); }
 
-    // Start, and true once the three requests have arrived, nothing else.
+    // Start on the fixture's own pair; true once the three requests have
+    // arrived, nothing else.
     bool start()
     {
         clickStart();
-        return read(9, 5000) == initialRequests();
+        return read(int(InitialRequests.size()), 5000) == InitialRequests;
     }
 
-    // Presses Start until a new link sends its requests: a link that is
-    // still ending ignores Start. Returns what arrived.
-    static QByteArray startOnceEnded(LinkedWindow &w, PtyPair &on)
+    // Start on another pair and return what arrived there: the three
+    // initial requests when all went well.
+    QByteArray startOn(PtyPair &console)
     {
-        QByteArray got;
-        const QDeadlineTimer deadline(5000);
-        while (got.size() < 9 && !deadline.hasExpired()) {
-            w.clickStart();
-            QTest::qWait(20);
-            got += readWritten(on, 9 - int(got.size()), 50);
-        }
-        return got;
+        window.addPort(console.slavePath());
+        clickStart();
+        return readWritten(console, int(InitialRequests.size()), 5000);
     }
 
     // Start, then the console's configuration report; true once the 16 tabs
@@ -175,7 +156,7 @@ public:
             return false;
         if (read(3, 5000) != fromHex("B3 00 00"))
             return false;
-        return QTest::qWaitFor([&] { return tabs()->count() == 16; }, 5000);
+        return waitUntil([&] { return tabs()->count() == 16; }, 5000);
     }
 
     // Everything the console sent before this has been handled once this
@@ -185,7 +166,7 @@ public:
         const QByteArray marker = "sync " + QByteArray::number(++m_syncs);
         if (!pty.write(idFrame(marker)))
             return false;
-        return QTest::qWaitFor([&] { return versionText() == QString::fromLatin1(marker); }, 5000);
+        return waitUntil([&] { return versionText() == QString::fromLatin1(marker); }, 5000);
     }
 
     // True when the application writes nothing within a short while.

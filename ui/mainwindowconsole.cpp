@@ -1,0 +1,257 @@
+// The window's side of the console: notifications shown, module tabs,
+// master settings and the command buttons.
+
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "ckavrelmodule.h"
+
+#include <QCheckBox>
+#include <QDebug>
+#include <QScopedValueRollback>
+#include <QSignalBlocker>
+#include <QStatusBar>
+
+void MainWindow::showNotification(const Notification &n)
+{
+    switch (n.kind) {
+    case NotificationKind::Config: kavrelConfig(n.data); break;
+    case NotificationKind::ModuleSetup: kavrelModuleSetup(n.data); break;
+    case NotificationKind::MasterSetup: kavrelMasterSetup(n.data); break;
+    case NotificationKind::IdString: kavrelIdString(n.data); break;
+    case NotificationKind::OnAir1: kavrelOnAir1(n.state); break;
+    case NotificationKind::OnAir2: kavrelOnAir2(n.state); break;
+    case NotificationKind::CrmMute: kavrelCrmMute(n.state); break;
+    case NotificationKind::StudioMute: kavrelStudioMute(n.state); break;
+    case NotificationKind::ChannelStart: kavrelStart(n.channel); break;
+    case NotificationKind::ChannelStop: kavrelStop(n.channel); break;
+    case NotificationKind::CardInserted: kavrelCardInserted(n.state); break;
+    default:
+        break; // telco, cue by mic remote and director frames: nothing on screen
+    }
+}
+
+CKavrelModule *MainWindow::page(int moduleNumber) const
+{
+    return qobject_cast<CKavrelModule *>(ui->tabWidget->widget(moduleNumber - 1));
+}
+
+void MainWindow::clearTabs()
+{
+    // Removing tabs moves the current index; none of that is an operator's choice.
+    const QScopedValueRollback<bool> guard(m_rebuildingTabs, true);
+    while (ui->tabWidget->count() > 0) {
+        QWidget *old = ui->tabWidget->widget(0);
+        ui->tabWidget->removeTab(0);
+        delete old;
+    }
+}
+
+// A page may only send what it was told: until its module's setup has
+// arrived during this link it still holds zeros (or an older link's
+// values), and a click would write them all to the console.
+void MainWindow::updateEnabled()
+{
+    const bool open = m_session.state() == ConsoleSession::State::Opening || m_session.isLinked();
+    const ConsoleSnapshot &known = m_session.snapshot();
+    for (int n = 1; n <= ui->tabWidget->count(); ++n)
+        if (CKavrelModule *p = page(n))
+            p->setEnabled(open && known.options(n).has_value());
+    const bool master = open && known.master.has_value();
+    for (QCheckBox *box : {ui->checkBox_autoCueReset, ui->checkBox_cueToCrm,
+                           ui->checkBox_AutoCommunication, ui->checkBox_EnableSetup})
+        box->setEnabled(master);
+    for (QWidget *button : {static_cast<QWidget *>(ui->pushButton_timerStart), static_cast<QWidget *>(ui->pushButton_timerStop),
+                            static_cast<QWidget *>(ui->pushButton_timerReset), static_cast<QWidget *>(ui->pushButton_saveInternal),
+                            static_cast<QWidget *>(ui->pushButton_saveChipcard)})
+        button->setEnabled(open);
+}
+
+void MainWindow::kavrelConfig(QByteArray data)
+{
+    showPendingLamps();
+    {
+        const QScopedValueRollback<bool> guard(m_rebuildingTabs, true);
+        for (int n = 1; n <= 16; ++n) {
+            const int type = n - 1 < data.size() ? quint8(data.at(n - 1)) : 0;
+            CKavrelModule *old = page(n);
+            // A page whose module type is unchanged is kept: building 16
+            // pages is the costly part of a configuration report.
+            if (old && old->moduleType() == type)
+                continue;
+            auto *fresh = new CKavrelModule(this, type, n);
+            connect(fresh, &CKavrelModule::moduleSettingsChanged, this, &MainWindow::kavrelSetModuleSetup);
+            if (old) {
+                ui->tabWidget->removeTab(n - 1);
+                ui->tabWidget->insertTab(n - 1, fresh, QStringLiteral("Module %1").arg(n));
+                delete old;
+            } else {
+                ui->tabWidget->addTab(fresh, QStringLiteral("Module %1").arg(n));
+            }
+        }
+        ui->tabWidget->setCurrentIndex(0);
+    }
+    updateEnabled();
+    tabChanged(ui->tabWidget->currentIndex());
+}
+
+void MainWindow::tabChanged(int index)
+{
+    if (m_rebuildingTabs || m_showingReceivedSetup || index < 0)
+        return;
+    if (m_session.state() != ConsoleSession::State::Opening && !m_session.isLinked())
+        return;
+    qDebug() << "TAB CHANGE: req module: " << index + 1;
+    m_session.requestModuleSetup(index + 1);
+}
+
+void MainWindow::kavrelModuleSetup(QByteArray data)
+{
+    showPendingLamps();
+    if (data.isEmpty())
+        return;
+    const int number = quint8(data.at(0));
+    CKavrelModule *target = number >= 1 ? page(number) : nullptr;
+    if (!target)
+        return;
+    {
+        // The console already answered for this module; asking again would
+        // only make two tabs take turns.
+        const QScopedValueRollback<bool> guard(m_showingReceivedSetup, true);
+        ui->tabWidget->setCurrentIndex(number - 1);
+    }
+    target->setModuleSettings(data);
+    target->setEnabled(m_session.snapshot().options(number).has_value());
+}
+
+void MainWindow::kavrelSetModuleSetup(int module_nr)
+{
+    qDebug() << "SET MODULE SETUP" << module_nr;
+    CKavrelModule *source = page(module_nr);
+    if (!source || !m_session.snapshot().options(module_nr))
+        return;
+    m_session.setModuleSetup(QByteArray(reinterpret_cast<const char *>(source->moduleSettings()), 31));
+}
+
+void MainWindow::kavrelMasterSetup(QByteArray data)
+{
+    showPendingLamps();
+    const auto bit = [&](int i) { return i < data.size() && data.at(i) != 0; };
+    // Set quietly: the console's own state is not news to the console.
+    const std::pair<QCheckBox *, int> boxes[] = {
+        {ui->checkBox_autoCueReset, 0},
+        {ui->checkBox_cueToCrm, 1},
+        {ui->checkBox_AutoCommunication, 2},
+        {ui->checkBox_EnableSetup, 4},
+    };
+    for (const auto &[box, byte] : boxes) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(bit(byte));
+    }
+    updateEnabled();
+}
+
+void MainWindow::kavrelSetMasterSetup()
+{
+    if (!m_session.snapshot().master)
+        return;
+    m_session.setMasterSetup(ui->checkBox_autoCueReset->isChecked(), ui->checkBox_cueToCrm->isChecked(),
+                             ui->checkBox_AutoCommunication->isChecked(),
+                             ui->checkBox_EnableSetup->isChecked());
+}
+
+void MainWindow::kavrelIdString(QByteArray str)
+{
+    showPendingLamps();
+    const QString text = QString::fromLatin1(str);
+    ui->lineEdit_version->setText(text);
+    ui->lineEdit_version->setToolTip(text);
+    // setText() leaves the cursor at the end, which scrolls a long id out of
+    // the narrow field from the left.
+    ui->lineEdit_version->setCursorPosition(0);
+    updateTitle();
+}
+
+void MainWindow::kavrelOnAir1(bool state) { setLamp(ConsoleSnapshot::OnAir1, state); }
+void MainWindow::kavrelOnAir2(bool state) { setLamp(ConsoleSnapshot::OnAir2, state); }
+void MainWindow::kavrelCrmMute(bool state) { setLamp(ConsoleSnapshot::CrmMute, state); }
+void MainWindow::kavrelStudioMute(bool state) { setLamp(ConsoleSnapshot::StudioMute, state); }
+
+// Under a flood of lamp frames the lamps are redrawn at most once per
+// display frame: a change shows at once, later ones within the interval
+// wait for the timer. Every other notification that changes the screen
+// shows the waiting states first, so no change is seen out of order.
+void MainWindow::setLamp(int lamp, std::optional<bool> state)
+{
+    m_lampWanted[lamp] = state;
+    if (m_lampTimer.isActive()) {
+        m_lampsPending = true;
+        return;
+    }
+    showLamps();
+    m_lampTimer.start();
+}
+
+void MainWindow::showLamps()
+{
+    m_lampsPending = false;
+    for (size_t i = 0; i < m_lamps.size(); ++i)
+        m_lamps[i].show(m_lampWanted[i]);
+}
+
+void MainWindow::showPendingLamps()
+{
+    if (m_lampsPending)
+        showLamps();
+}
+
+void MainWindow::kavrelStart(uchar channel) { qDebug() << "Start: " << uint(channel); }
+void MainWindow::kavrelStop(uchar channel) { qDebug() << "Stop: " << uint(channel); }
+
+void MainWindow::kavrelCardInserted(bool state)
+{
+    Q_UNUSED(state); // nothing on screen shows the chip card
+}
+
+void MainWindow::on_pushButton_stop_clicked() { stopCommunication(); }
+void MainWindow::on_pushButton_start_clicked() { startCommunication(); }
+
+namespace {
+
+void confirm(QStatusBar *bar, bool sent, const QString &what)
+{
+    if (sent)
+        bar->showMessage(QStringLiteral("Sent: ") + what, 3000);
+}
+
+} // namespace
+
+void MainWindow::on_pushButton_timerStart_clicked()
+{
+    confirm(ui->statusBar, m_session.timerStart(), QStringLiteral("Timer Start"));
+}
+
+void MainWindow::on_pushButton_timerStop_clicked()
+{
+    confirm(ui->statusBar, m_session.timerStop(), QStringLiteral("Timer Stop"));
+}
+
+void MainWindow::on_pushButton_timerReset_clicked()
+{
+    confirm(ui->statusBar, m_session.timerReset(), QStringLiteral("Timer Reset"));
+}
+
+void MainWindow::on_pushButton_saveInternal_clicked()
+{
+    confirm(ui->statusBar, m_session.saveInternal(), QStringLiteral("Save Internal"));
+}
+
+void MainWindow::on_pushButton_saveChipcard_clicked()
+{
+    confirm(ui->statusBar, m_session.saveToChipCard(), QStringLiteral("Save to ChipCard"));
+}
+
+void MainWindow::on_checkBox_autoCueReset_toggled(bool) { kavrelSetMasterSetup(); }
+void MainWindow::on_checkBox_cueToCrm_toggled(bool) { kavrelSetMasterSetup(); }
+void MainWindow::on_checkBox_AutoCommunication_toggled(bool) { kavrelSetMasterSetup(); }
+void MainWindow::on_checkBox_EnableSetup_toggled(bool) { kavrelSetMasterSetup(); }
