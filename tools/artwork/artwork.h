@@ -21,8 +21,11 @@ namespace artwork {
 QImage newMask(int width, int height);
 QImage colourise(const QImage &mask, QRgb colour);
 
-// The captions' typeface.
+// The captions' typeface. Text is rendered through the system's font
+// matching, so the generator refuses to run when the match is not exactly
+// this family: a substitute would silently change every caption.
 QFont captionFont();
+bool captionFontInstalled();
 
 QPainterPath textPath(const QString &text, const QFont &font);
 // Scales a path uniformly so that it fills box as far as the aspect allows,

@@ -1,5 +1,6 @@
 #include "artwork.h"
 
+#include <QFontInfo>
 #include <QTransform>
 
 namespace artwork {
@@ -36,6 +37,11 @@ QFont captionFont()
     f.setWeight(QFont::Black);
     f.setHintingPreference(QFont::PreferNoHinting);
     return f;
+}
+
+bool captionFontInstalled()
+{
+    return QFontInfo(captionFont()).family() == kFontFamily;
 }
 
 QPainterPath textPath(const QString &text, const QFont &font)

@@ -58,6 +58,12 @@ int main(int argc, char **argv)
     if (parser.positionalArguments().size() != 1)
         parser.showHelp(1);
 
+    if (!captionFontInstalled()) {
+        std::fprintf(stderr, "the font \"%s\" is not installed (Debian: fonts-dejavu-core)\n",
+                     qPrintable(captionFont().family()));
+        return 1;
+    }
+
     const QDir root(parser.positionalArguments().constFirst());
     if (!root.mkpath(QStringLiteral("png"))) {
         std::fprintf(stderr, "cannot create %s/png\n", qPrintable(root.path()));
