@@ -46,6 +46,9 @@ struct LampState
 inline constexpr LampState kLampStates[] = {
     {"active", qRgb(255, 0, 0)},
     {"inactive", qRgb(0, 0, 0)},
+    // Unknown: as far from the black "off" as from the metal ground behind
+    // it (about 3.5 : 1 contrast to each), so it reads as neither state.
+    {"unknown", qRgb(100, 100, 100)},
 };
 
 QImage lampMask(const QString &caption, bool muteSymbol);
