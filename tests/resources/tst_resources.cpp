@@ -1,8 +1,10 @@
 // The compiled-in pictures: present under the paths the forms use, at the
-// sizes the layout was made for, and lamp states that differ only in colour.
+// sizes the layout was made for, lamp states that differ only in colour,
+// and the maker's mark.
 
 #include <QFile>
 #include <QImage>
+#include <QSet>
 #include <QtEndian>
 #include <QtTest>
 
@@ -13,10 +15,12 @@ class TestResources final : public QObject
 private slots:
     void pictureResolves_data();
     void pictureResolves();
+    void replacedMakerLogoIsGone();
     void lampStatesShareOneDrawing_data();
     void lampStatesShareOneDrawing();
     void lampPictureHasOneColour_data();
     void lampPictureHasOneColour();
+    void makerMarkIsOneDarkColourOnClearGround();
     void windowsIconIsTheWindowIcon();
 };
 
@@ -79,7 +83,7 @@ void TestResources::pictureResolves_data()
             QTest::newRow(qPrintable(name)) << name << lamp << true << false;
         }
     QTest::newRow("Settings1.png") << "Settings1.png" << QSize(256, 256) << true << false;
-    QTest::newRow("ztgreen.png") << "ztgreen.png" << QSize(759, 472) << true << true;
+    QTest::newRow("kavrelmark.png") << "kavrelmark.png" << QSize(759, 472) << true << true;
     QTest::newRow("KavrelBackgroundEmpty.png")
             << "KavrelBackgroundEmpty.png" << QSize(1024, 580) << false << false;
     QTest::newRow("Kavrellogoklein..png")
@@ -104,6 +108,14 @@ void TestResources::pictureResolves()
         QCOMPARE(qAlpha(img.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(img.pixel(img.width() - 1, img.height() - 1)), 0);
     }
+}
+
+// The maker's logo box shows Kavrel's own mark now; the old picture must not
+// linger in the bundle where a form could still name it.
+void TestResources::replacedMakerLogoIsGone()
+{
+    QVERIFY(!QFile::exists(kPrefix + QStringLiteral("ztgreen.png")));
+    QVERIFY(QImage(kPrefix + QStringLiteral("ztgreen.png")).isNull());
 }
 
 void TestResources::lampStatesShareOneDrawing_data()
@@ -169,6 +181,43 @@ void TestResources::lampPictureHasOneColour()
     QVERIFY(!img.isNull());
     const QString fault = offColourPixel(img, colour);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+// One dark colour on a transparent ground, so that it sits on whatever the
+// logo box's background is and stays a single flat shape when scaled down.
+void TestResources::makerMarkIsOneDarkColourOnClearGround()
+{
+    const QImage mark = load(QStringLiteral("kavrelmark.png"));
+    QCOMPARE(mark.size(), QSize(759, 472));
+
+    // Nothing touches the edge: the whole border is clear ground.
+    for (int x = 0; x < mark.width(); ++x) {
+        QCOMPARE(qAlpha(mark.pixel(x, 0)), 0);
+        QCOMPARE(qAlpha(mark.pixel(x, mark.height() - 1)), 0);
+    }
+    for (int y = 0; y < mark.height(); ++y) {
+        QCOMPARE(qAlpha(mark.pixel(0, y)), 0);
+        QCOMPARE(qAlpha(mark.pixel(mark.width() - 1, y)), 0);
+    }
+
+    QSet<QRgb> colours;
+    qint64 solid = 0, clear = 0;
+    for (int y = 0; y < mark.height(); ++y)
+        for (int x = 0; x < mark.width(); ++x) {
+            const QRgb px = mark.pixel(x, y);
+            if (qAlpha(px) > 0)
+                colours.insert(px & 0x00ffffffu);
+            solid += qAlpha(px) == 255;
+            clear += qAlpha(px) == 0;
+        }
+    QCOMPARE(colours.size(), 1);
+    const QRgb colour = *colours.cbegin();
+    QVERIFY2(qGray(colour) < 80,
+             qPrintable(QStringLiteral("#%1 is not dark").arg(colour, 6, 16, QLatin1Char('0'))));
+    // Enough ink to read at the label's 121 x 71, and mostly open ground.
+    const qint64 area = qint64(mark.width()) * mark.height();
+    QVERIFY2(solid > area / 10, qPrintable(QStringLiteral("%1 solid pixels").arg(solid)));
+    QVERIFY2(clear > area / 2, qPrintable(QStringLiteral("%1 clear pixels").arg(clear)));
 }
 
 // The shell shows the executable's icon; it must be the very picture the

@@ -55,7 +55,7 @@ QImage lampMask(const QString &caption, bool muteSymbol);
 
 // marks.cpp
 
-QImage makerLogo();
+QImage makerMark();
 QImage wordMark();
 
 // surfaces.cpp

@@ -94,7 +94,7 @@ int main(int argc, char **argv)
 
     const QString iconPath = png + QStringLiteral("Settings1.png");
     ok &= savePng(settingsIcon(), iconPath);
-    ok &= savePng(makerLogo(), png + QStringLiteral("ztgreen.png"));
+    ok &= savePng(makerMark(), png + QStringLiteral("kavrelmark.png"));
     ok &= savePng(wordMark(), png + QStringLiteral("Kavrellogoklein..png"));
     ok &= savePng(brushedMetal(), png + QStringLiteral("KavrelBackgroundEmpty.png"));
 
