@@ -1,10 +1,13 @@
 // The compiled-in pictures: present under the paths the forms use, at the
-// sizes the layout was made for, lamp states that differ only in colour,
-// and the maker's mark.
+// sizes the layout was made for, lamp states that differ only in colour, and
+// the same pictures the artwork generator draws today.
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
@@ -21,6 +24,7 @@ private slots:
     void lampPictureHasOneColour_data();
     void lampPictureHasOneColour();
     void makerMarkIsOneDarkColourOnClearGround();
+    void generatorDrawsTheBundledPictures();
     void windowsIconIsTheWindowIcon();
 };
 
@@ -218,6 +222,41 @@ void TestResources::makerMarkIsOneDarkColourOnClearGround()
     const qint64 area = qint64(mark.width()) * mark.height();
     QVERIFY2(solid > area / 10, qPrintable(QStringLiteral("%1 solid pixels").arg(solid)));
     QVERIFY2(clear > area / 2, qPrintable(QStringLiteral("%1 clear pixels").arg(clear)));
+}
+
+// The pictures are committed, the generator only runs on request: a change
+// to the drawing code without a redraw, a drawn picture missing from the
+// bundle or a bundled one nothing draws any more shows up here.
+void TestResources::generatorDrawsTheBundledPictures()
+{
+#ifndef KAVREL_ARTWORK_PROGRAM
+    QSKIP("the artwork generator is not part of this build");
+#else
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QProcess generator;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    generator.setProcessEnvironment(env);
+    generator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    generator.start(QStringLiteral(KAVREL_ARTWORK_PROGRAM), {out.path()});
+    QVERIFY2(generator.waitForFinished(30000), "the generator did not finish");
+    QCOMPARE(generator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(generator.exitCode(), 0);
+
+    const QDir drawn(out.filePath(QStringLiteral("png")));
+    const QStringList drawnNames = drawn.entryList(QDir::Files, QDir::Name);
+    const QStringList bundledNames = QDir(kPrefix).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(bundledNames, drawnNames);
+
+    for (const QString &name : drawnNames) {
+        const QImage fresh =
+                QImage(drawn.filePath(name)).convertToFormat(QImage::Format_ARGB32);
+        const QString diff = firstDifference(load(name), fresh, false);
+        QVERIFY2(diff.isEmpty(), qPrintable(name + QLatin1Char(' ') + diff
+                                            + QStringLiteral("; redraw the artwork")));
+    }
+#endif
 }
 
 // The shell shows the executable's icon; it must be the very picture the
