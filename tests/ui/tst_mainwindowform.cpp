@@ -145,7 +145,7 @@ void TestMainWindowForm::styleSheets_data()
                                    << "image: url(:/resources/png/crmmute_inactive.png);";
     QTest::newRow("label_studiomute") << "label_studiomute" << QRect(420, 20, 121, 71)
                                       << "image: url(:/resources/png/studiomute_inactive.png);";
-    QTest::newRow("label") << "label" << QRect(30, 20, 121, 71) << "image: url(:/resources/png/ztgreen.png);";
+    QTest::newRow("label") << "label" << QRect(30, 20, 121, 71) << "image: url(:/resources/png/kavrelmark.png);";
 }
 
 void TestMainWindowForm::styleSheets()
