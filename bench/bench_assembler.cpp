@@ -14,41 +14,17 @@
 namespace {
 
 // Counts what arrives, touching every payload so nothing is optimised away.
-class Receiver final : public QObject
+class Receiver final : public NotificationSink
 {
 public:
     quint64 signalCount = 0;
     quint64 checksum = 0;
 
-    void attach(CFrameDecoder *d)
-    {
-        const auto direct = Qt::DirectConnection;
-        connect(d, &CFrameDecoder::start, this, &Receiver::channel, direct);
-        connect(d, &CFrameDecoder::stop, this, &Receiver::channel, direct);
-        connect(d, &CFrameDecoder::cardInserted, this, &Receiver::state, direct);
-        connect(d, &CFrameDecoder::config, this, &Receiver::payload, direct);
-        connect(d, &CFrameDecoder::moduleSetup, this, &Receiver::payload, direct);
-        connect(d, &CFrameDecoder::masterSetup, this, &Receiver::payload, direct);
-        connect(d, &CFrameDecoder::idString, this, &Receiver::payload, direct);
-        connect(d, &CFrameDecoder::onAir1, this, &Receiver::state, direct);
-        connect(d, &CFrameDecoder::onAir2, this, &Receiver::state, direct);
-        connect(d, &CFrameDecoder::telcoConnect, this, &Receiver::telco, direct);
-        connect(d, &CFrameDecoder::telcoRing, this, &Receiver::telco, direct);
-        connect(d, &CFrameDecoder::telcoCUE, this, &Receiver::telco, direct);
-        connect(d, &CFrameDecoder::telcoMute, this, &Receiver::telco, direct);
-        connect(d, &CFrameDecoder::crmMute, this, &Receiver::state, direct);
-        connect(d, &CFrameDecoder::studioMute, this, &Receiver::state, direct);
-        connect(d, &CFrameDecoder::cueByMicRemote, this, &Receiver::state, direct);
-    }
-
-private:
-    void channel(uchar c) { ++signalCount; checksum += c; }
-    void state(bool s) { ++signalCount; checksum += s; }
-    void telco(uchar c, bool s) { ++signalCount; checksum += c + s; }
-    void payload(const QByteArray &d)
+    void notify(const Notification &n) override
     {
         ++signalCount;
-        for (const char c : d)
+        checksum += n.channel + n.state + n.value;
+        for (const char c : n.data)
             checksum += quint8(c);
     }
 };
@@ -112,9 +88,8 @@ int main(int argc, char **argv)
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 
     const QByteArray stream = mixedStream(8 << 20);
-    CFrameDecoder decoder;
     Receiver receiver;
-    receiver.attach(&decoder);
+    CFrameDecoder decoder(&receiver);
 
     decoder.push(stream); // warm-up
     receiver.signalCount = 0;

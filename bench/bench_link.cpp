@@ -1,14 +1,16 @@
-// The serial worker on a pseudo-terminal: lamp latency, idle CPU and loss
-// under a full-rate flood.
+// The console session on a pseudo-terminal: lamp latency, idle CPU, loss
+// under a full-rate flood, and reconnecting.
 
-#include "cserialcommunication.h"
+#include "consolesession.h"
+#include "protocol.h"
 #include "processfigures.h"
 #include "ptypair.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QThread>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -28,40 +31,24 @@ QByteArray lamp(int i)
     return QByteArray(f, 3);
 }
 
-// A worker in its own thread on the slave side of a fresh pair, wired as
-// the main window wires it.
+// A console session on the slave side of a fresh pair.
 class Link final
 {
 public:
     Link()
-        : worker(new CSerialCommunication(pty.slavePath()))
     {
-        worker->moveToThread(&thread);
-        QObject::connect(&thread, &QThread::started, worker, &CSerialCommunication::readerThread);
-        QObject::connect(worker, &CSerialCommunication::portError, [](const QString &m) {
-            std::fprintf(stderr, "link: %s\n", qPrintable(m));
+        QObject::connect(&session, &ConsoleSession::stateChanged, [this](ConsoleSession::State, const QString &detail) {
+            if (!detail.isEmpty())
+                std::fprintf(stderr, "link: %s\n", qPrintable(detail));
         });
-        thread.start();
-        // The answer to a request shows that the port is open.
-        worker->requestIdString();
-        opened = pty.read(3, 5000).size() == 3;
+        session.start(pty.slavePath());
+        // The three requests show that the port is open.
+        opened = pty.read(9, 5000).size() == 9;
         pty.closeSlave();
-    }
-    ~Link()
-    {
-        worker->stopReader();
-        QEventLoop wait;
-        QObject::connect(worker, &CSerialCommunication::finished, &wait, &QEventLoop::quit);
-        QTimer::singleShot(1000, &wait, &QEventLoop::quit);
-        wait.exec();
-        thread.quit();
-        thread.wait();
-        delete worker;
     }
 
     PtyPair pty;
-    QThread thread;
-    CSerialCommunication *worker;
+    ConsoleSession session;
     bool opened = false;
 };
 
@@ -81,7 +68,7 @@ bool latency(std::vector<double> &samplesUs)
     QEventLoop loop;
     std::chrono::steady_clock::time_point sent;
     double lastUs = -1;
-    QObject::connect(link.worker, &CSerialCommunication::onAir1, &loop, [&](bool) {
+    QObject::connect(&link.session, &ConsoleSession::notification, &loop, [&](const Notification &) {
         lastUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent).count();
         loop.quit();
     });
@@ -125,7 +112,9 @@ long long floodLostFrames()
     if (!link.opened)
         return -1;
     long long received = 0;
-    QObject::connect(link.worker, &CSerialCommunication::onAir1, [&](bool) { ++received; });
+    QObject::connect(&link.session, &ConsoleSession::notification, [&](const Notification &n) {
+        received += n.kind == NotificationKind::OnAir1 ? 1 : 0;
+    });
 
     constexpr int rate = 1920;
     constexpr int seconds = 5;
@@ -142,6 +131,53 @@ long long floodLostFrames()
         runFor(50);
     std::fprintf(stderr, "flood: %d frames written, %lld received\n", sent.load(), received);
     return total - received;
+}
+
+// The cable pulled and put back: the console's device vanishes, and a new
+// one appears under the same name. From the name's return to the three
+// requests written on the new device; also the CPU spent while waiting.
+bool reconnect(std::vector<double> &samplesMs, double *waitingCpuPercent)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("console"));
+    auto pty = std::make_unique<PtyPair>();
+    QFile::link(pty->slavePath(), name);
+    ConsoleSession session;
+    session.start(name);
+    if (pty->read(9, 5000).size() != 9)
+        return false;
+    pty->closeSlave();
+    for (int round = 0; round < 6; ++round) {
+        pty.reset();
+        QFile::remove(name);
+        QElapsedTimer waiting;
+        waiting.start();
+        while (session.state() != ConsoleSession::State::Reconnecting && waiting.elapsed() < 5000)
+            runFor(5);
+        if (session.state() != ConsoleSession::State::Reconnecting)
+            return false;
+        // Between two attempts, as an operator plugging in would be.
+        const double cpu0 = ProcessFigures::cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        runFor(round == 0 ? 3000 : 700);
+        if (round == 0)
+            *waitingCpuPercent = 100.0 * (ProcessFigures::cpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
+
+        pty = std::make_unique<PtyPair>();
+        const auto back = std::chrono::steady_clock::now();
+        QFile::link(pty->slavePath(), name);
+        QByteArray got;
+        while (got.size() < 9 && std::chrono::steady_clock::now() - back < std::chrono::seconds(10)) {
+            runFor(1);
+            got += pty->read(9 - int(got.size()), 1);
+        }
+        if (got.size() != 9)
+            return false;
+        samplesMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - back).count());
+        pty->closeSlave();
+    }
+    return true;
 }
 
 } // namespace
@@ -164,10 +200,20 @@ int main(int argc, char **argv)
     const double p99 = percentile(0.99);
     const double idle = idleCpuPercent();
     const long long lost = floodLostFrames();
+    std::vector<double> relinkMs;
+    double waitingCpu = NAN;
+    const bool relinked = reconnect(relinkMs, &waitingCpu);
+    std::sort(relinkMs.begin(), relinkMs.end());
+    std::fprintf(stderr, "reconnect: %zu relinks, ms:", relinkMs.size());
+    for (double ms : relinkMs)
+        std::fprintf(stderr, " %.1f", ms);
+    std::fprintf(stderr, "\n");
 
     std::printf("latency_us_p50=%.0f\n", p50);
     std::printf("latency_us_p99=%.0f\n", p99);
     std::printf("idle_cpu_percent=%.2f\n", idle);
     std::printf("flood_lost_frames=%lld\n", lost);
-    return ok && !std::isnan(idle) && lost >= 0 ? 0 : 1;
+    std::printf("reconnect_ms=%.0f\n", relinked ? relinkMs.back() : NAN);
+    std::printf("reconnecting_idle_cpu_percent=%.2f\n", waitingCpu);
+    return ok && !std::isnan(idle) && lost >= 0 && relinked ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include "frameassembler.h"
 #include "framedecoder.h"
+#include "notificationrecorder.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
@@ -23,6 +24,7 @@ enum class Kind {
     Debug, Start, Stop, CardInserted, Config, ModuleSetup, MasterSetup, IdString,
     OnAir1, OnAir2, TelcoConnect, TelcoRing, TelcoCue, TelcoMute,
     CrmMute, StudioMute, CueByMicRemote,
+    DirectorTelcoOnConnect, DirectorTelcoMute, DirectorTelcoTb, DirectorTb,
 };
 
 const char *kindName(Kind k)
@@ -31,6 +33,7 @@ const char *kindName(Kind k)
         "debug", "start", "stop", "cardInserted", "config", "moduleSetup", "masterSetup",
         "idString", "onAir1", "onAir2", "telcoConnect", "telcoRing", "telcoCUE",
         "telcoMute", "crmMute", "studioMute", "cueByMicRemote",
+        "directorTelcoOnConnect", "directorTelcoMute", "directorTelcoTb", "directorTb",
     };
     return names[int(k)];
 }
@@ -77,15 +80,16 @@ void checkSame(const std::vector<Note> &got, const std::vector<Note> &want, cons
 }
 
 // Where notifications go; the message handler writes into it as well, so a
-// debug line's place among the signals is checked too.
+// debug line's place among the notifications is checked too.
 std::vector<Note> *g_sink = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    // Only the decoder's own debug lines are expected; anything else (a Qt
-    // warning, another category) lands in the record and fails the comparison.
+    // Only the decoder's own debug lines are expected, as plain lines of the
+    // default category; anything else (a Qt warning, a category prefix)
+    // lands in the record and fails the comparison.
     QByteArray text = message.toUtf8();
-    if (type != QtDebugMsg || qstrcmp(context.category, "kavrel.link") != 0)
+    if (type != QtDebugMsg || qstrcmp(context.category, "default") != 0)
         text.prepend(QByteArray("unexpected message: "));
     if (g_sink)
         g_sink->push_back({Kind::Debug, -1, -1, text});
@@ -93,50 +97,62 @@ void captureMessage(QtMsgType type, const QMessageLogContext &context, const QSt
         std::fprintf(stderr, "%s\n", text.constData());
 }
 
-void record(CFrameDecoder &d, std::vector<Note> &out)
+// The recorder's notifications in the reference's terms, with the payload
+// sizes checked on the way.
+class NoteRecorder final : public NotificationSink
 {
-    auto *o = &out;
-    const auto flag = [](bool b) { return b ? 1 : 0; };
-    QObject::connect(&d, &CFrameDecoder::start, [o](uchar c) { o->push_back({Kind::Start, c}); });
-    QObject::connect(&d, &CFrameDecoder::stop, [o](uchar c) { o->push_back({Kind::Stop, c}); });
-    QObject::connect(&d, &CFrameDecoder::cardInserted,
-                     [o, flag](bool b) { o->push_back({Kind::CardInserted, -1, flag(b)}); });
-    QObject::connect(&d, &CFrameDecoder::config, [o](const QByteArray &p) {
-        check(p.size() == 16, "config payload is not 16 bytes");
-        o->push_back({Kind::Config, -1, -1, p});
-    });
-    QObject::connect(&d, &CFrameDecoder::moduleSetup, [o](const QByteArray &p) {
-        check(p.size() == 30, "moduleSetup payload is not 30 bytes");
-        o->push_back({Kind::ModuleSetup, -1, -1, p});
-    });
-    QObject::connect(&d, &CFrameDecoder::masterSetup, [o](const QByteArray &p) {
-        check(p.size() == 5, "masterSetup payload is not 5 bytes");
-        o->push_back({Kind::MasterSetup, -1, -1, p});
-    });
-    QObject::connect(&d, &CFrameDecoder::idString, [o](const QByteArray &p) {
-        check(p.size() <= 30, "idString longer than 30 bytes");
-        check(!p.contains('\0'), "idString holds a zero byte");
-        o->push_back({Kind::IdString, -1, -1, p});
-    });
-    QObject::connect(&d, &CFrameDecoder::onAir1,
-                     [o, flag](bool b) { o->push_back({Kind::OnAir1, -1, flag(b)}); });
-    QObject::connect(&d, &CFrameDecoder::onAir2,
-                     [o, flag](bool b) { o->push_back({Kind::OnAir2, -1, flag(b)}); });
-    QObject::connect(&d, &CFrameDecoder::telcoConnect,
-                     [o, flag](uchar c, bool b) { o->push_back({Kind::TelcoConnect, c, flag(b)}); });
-    QObject::connect(&d, &CFrameDecoder::telcoRing,
-                     [o, flag](uchar c, bool b) { o->push_back({Kind::TelcoRing, c, flag(b)}); });
-    QObject::connect(&d, &CFrameDecoder::telcoCUE,
-                     [o, flag](uchar c, bool b) { o->push_back({Kind::TelcoCue, c, flag(b)}); });
-    QObject::connect(&d, &CFrameDecoder::telcoMute,
-                     [o, flag](uchar c, bool b) { o->push_back({Kind::TelcoMute, c, flag(b)}); });
-    QObject::connect(&d, &CFrameDecoder::crmMute,
-                     [o, flag](bool b) { o->push_back({Kind::CrmMute, -1, flag(b)}); });
-    QObject::connect(&d, &CFrameDecoder::studioMute,
-                     [o, flag](bool b) { o->push_back({Kind::StudioMute, -1, flag(b)}); });
-    QObject::connect(&d, &CFrameDecoder::cueByMicRemote,
-                     [o, flag](bool b) { o->push_back({Kind::CueByMicRemote, -1, flag(b)}); });
-}
+public:
+    explicit NoteRecorder(std::vector<Note> &out) : m_out(out) {}
+
+    void notify(const Notification &n) override
+    {
+        m_recorder.notify(n);
+        const int on = n.state ? 1 : 0;
+        switch (n.kind) {
+        case NotificationKind::ChannelStart: m_out.push_back({Kind::Start, n.channel}); break;
+        case NotificationKind::ChannelStop: m_out.push_back({Kind::Stop, n.channel}); break;
+        case NotificationKind::CardInserted: m_out.push_back({Kind::CardInserted, -1, on}); break;
+        case NotificationKind::Config:
+            check(n.data.size() == 16, "config payload is not 16 bytes");
+            m_out.push_back({Kind::Config, -1, -1, n.data});
+            break;
+        case NotificationKind::ModuleSetup:
+            check(n.data.size() == 30, "moduleSetup payload is not 30 bytes");
+            m_out.push_back({Kind::ModuleSetup, -1, -1, n.data});
+            break;
+        case NotificationKind::MasterSetup:
+            check(n.data.size() == 5, "masterSetup payload is not 5 bytes");
+            m_out.push_back({Kind::MasterSetup, -1, -1, n.data});
+            break;
+        case NotificationKind::IdString:
+            check(n.data.size() <= 30, "idString longer than 30 bytes");
+            check(!n.data.contains('\0'), "idString holds a zero byte");
+            m_out.push_back({Kind::IdString, -1, -1, n.data});
+            break;
+        case NotificationKind::OnAir1: m_out.push_back({Kind::OnAir1, -1, on}); break;
+        case NotificationKind::OnAir2: m_out.push_back({Kind::OnAir2, -1, on}); break;
+        case NotificationKind::TelcoConnect: m_out.push_back({Kind::TelcoConnect, n.channel, on}); break;
+        case NotificationKind::TelcoRing: m_out.push_back({Kind::TelcoRing, n.channel, on}); break;
+        case NotificationKind::TelcoCue: m_out.push_back({Kind::TelcoCue, n.channel, on}); break;
+        case NotificationKind::TelcoMute: m_out.push_back({Kind::TelcoMute, n.channel, on}); break;
+        case NotificationKind::CrmMute: m_out.push_back({Kind::CrmMute, -1, on}); break;
+        case NotificationKind::StudioMute: m_out.push_back({Kind::StudioMute, -1, on}); break;
+        case NotificationKind::CueByMicRemote: m_out.push_back({Kind::CueByMicRemote, -1, on}); break;
+        case NotificationKind::DirectorTelcoOnConnect:
+            m_out.push_back({Kind::DirectorTelcoOnConnect, n.channel, n.value});
+            break;
+        case NotificationKind::DirectorTelcoMute: m_out.push_back({Kind::DirectorTelcoMute, n.channel, n.value}); break;
+        case NotificationKind::DirectorTelcoTalkback: m_out.push_back({Kind::DirectorTelcoTb, n.channel, n.value}); break;
+        case NotificationKind::DirectorTalkback: m_out.push_back({Kind::DirectorTb, n.channel, n.value}); break;
+        }
+        // The one-line form every log and test uses must exist for every kind.
+        check(!m_recorder.lines.last().isEmpty(), "a notification without its line");
+    }
+
+private:
+    std::vector<Note> &m_out;
+    NotificationRecorder m_recorder;
+};
 
 // The reference: the receiving rules written out plainly, sharing no code
 // with the link library.
@@ -218,10 +234,10 @@ void refNotes(const QByteArray &f, std::vector<Note> &out)
         else if (byte(1) == 2)
             out.push_back({Kind::CueByMicRemote, -1, on});
         break;
-    case 0xE0: debug("FROMDIRECTOR_TELCO_ON_CONNECT"); break;
-    case 0xE1: debug("FROMDIRECTOR_TELCO_MUTE"); break;
-    case 0xE2: debug("FROMDIRECTOR_TELCO_TB"); break;
-    case 0xF0: debug("FROMDIRECTOR_TB"); break;
+    case 0xE0: debug("FROMDIRECTOR_TELCO_ON_CONNECT"); out.push_back({Kind::DirectorTelcoOnConnect, byte(1), byte(2)}); break;
+    case 0xE1: debug("FROMDIRECTOR_TELCO_MUTE"); out.push_back({Kind::DirectorTelcoMute, byte(1), byte(2)}); break;
+    case 0xE2: debug("FROMDIRECTOR_TELCO_TB"); out.push_back({Kind::DirectorTelcoTb, byte(1), byte(2)}); break;
+    case 0xF0: debug("FROMDIRECTOR_TB"); out.push_back({Kind::DirectorTb, byte(1), byte(2)}); break;
     default: break;
     }
 }
@@ -232,9 +248,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qInstallMessageHandler(captureMessage);
     // The comparison counts the debug lines, so they must not be filtered out.
-    QLoggingCategory::setFilterRules(QStringLiteral("kavrel.link.debug=true"));
-    if (!lcKavrelLink().isDebugEnabled()) {
-        std::fprintf(stderr, "kavrel.link debug output is disabled (QT_LOGGING_RULES?)\n");
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled()) {
+        std::fprintf(stderr, "debug output is disabled (QT_LOGGING_RULES?)\n");
         std::abort();
     }
     return 0;
@@ -246,8 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<Note> notes;
     std::vector<QByteArray> assembled;
     {
-        CFrameDecoder decoder;
-        record(decoder, notes);
+        NoteRecorder recorder(notes);
+        CFrameDecoder decoder(&recorder);
         CFrameAssembler assembler;
         std::vector<Note> want;
         g_sink = &notes;
@@ -293,8 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The same bytes in one call give the same notifications.
     std::vector<Note> bulk;
     {
-        CFrameDecoder decoder;
-        record(decoder, bulk);
+        NoteRecorder recorder(bulk);
+        CFrameDecoder decoder(&recorder);
         g_sink = &bulk;
         decoder.push(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
         g_sink = nullptr;

@@ -42,9 +42,11 @@ ConsoleSession::~ConsoleSession()
     stop();
     // The finished() -> quit() hop is direct, so the threads end without
     // this thread's event loop.
-    for (QThread *thread : std::as_const(m_endingThreads)) {
-        if (thread->wait(JoinTimeoutMs))
-            delete thread;
+    for (const Ending &link : std::as_const(m_ending)) {
+        if (link.thread->wait(JoinTimeoutMs)) {
+            delete link.worker;
+            delete link.thread;
+        }
     }
 }
 
@@ -90,12 +92,9 @@ void ConsoleSession::stop()
     m_launchWhenEnded = false;
     delete m_deviceWatcher;
     m_deviceWatcher = nullptr;
-    if (m_worker) {
+    if (m_worker)
         m_worker->stopReader();
-        m_worker = nullptr;
-        m_endingThreads.append(m_thread);
-        m_thread = nullptr;
-    }
+    letGo();
     ++m_generation;
     m_snapshot = ConsoleSnapshot();
     if (m_silent) {
@@ -125,7 +124,7 @@ void ConsoleSession::setState(State state, const QString &detail)
 
 void ConsoleSession::launch()
 {
-    if (!m_endingThreads.isEmpty()) {
+    if (!m_ending.isEmpty()) {
         // The old link may still hold the port; open once it has let go.
         m_launchWhenEnded = true;
         return;
@@ -142,7 +141,6 @@ void ConsoleSession::launch()
     connect(thread, &QThread::started, worker, &CSerialCommunication::readerThread);
     // Direct: quit() is thread-safe, and the destructor joins without an event loop.
     connect(worker, &CSerialCommunication::finished, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, [this, thread] { threadEnded(thread); });
 
     // Configuration reports waiting to be handled are merged: only the
@@ -205,15 +203,16 @@ void ConsoleSession::workerEnded()
         m_silent = false;
         emit silenceChanged(false);
     }
-    m_worker = nullptr;
-    if (m_thread) {
-        m_endingThreads.append(m_thread);
-        m_thread = nullptr;
-    }
+    letGo();
     ++m_generation;
     m_snapshot = ConsoleSnapshot();
 
-    const bool retry = m_reconnect && (m_everOpened || m_retryFirstOpen);
+    // A pseudo-terminal that is gone never comes back: its number goes to
+    // the next one made, which belongs to someone else. A symlink to one
+    // (a simulator's --link) is a name that can come back.
+    const bool pseudoTerminal = m_target->kind == LinkTarget::Kind::Serial
+        && m_target->path.startsWith(QLatin1String("/dev/pts/"));
+    const bool retry = m_reconnect && !pseudoTerminal && (m_everOpened || m_retryFirstOpen);
     if (!retry) {
         setState(State::Idle, m_lastError.isEmpty() ? QStringLiteral("link ended") : m_lastError);
         return;
@@ -255,11 +254,26 @@ void ConsoleSession::watchDevice()
     });
 }
 
+void ConsoleSession::letGo()
+{
+    if (m_thread)
+        m_ending.append({m_thread, m_worker});
+    m_thread = nullptr;
+    m_worker = nullptr;
+}
+
 void ConsoleSession::threadEnded(QThread *thread)
 {
-    m_endingThreads.removeOne(thread);
-    thread->deleteLater();
-    if (m_endingThreads.isEmpty() && m_launchWhenEnded)
+    const auto it = std::find_if(m_ending.begin(), m_ending.end(),
+                                 [thread](const Ending &e) { return e.thread == thread; });
+    if (it == m_ending.end())
+        return; // still current: its worker's finished() is on its way
+    const Ending link = *it;
+    m_ending.erase(it);
+    link.thread->wait(); // finished() is emitted on the thread's last steps
+    delete link.worker;
+    link.thread->deleteLater();
+    if (m_ending.isEmpty() && m_launchWhenEnded)
         launch();
 }
 

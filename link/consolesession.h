@@ -94,6 +94,7 @@ private:
     void linkOpened();
     void linkFailed(const QString &message);
     void workerEnded();
+    void letGo();
     void threadEnded(QThread *thread);
     void handle(const Notification &n);
     void setState(State state, const QString &detail = QString());
@@ -106,9 +107,16 @@ private:
     QString m_detail;
     ConsoleSnapshot m_snapshot;
 
+    // A worker is deleted here, once its thread has finished, so no command
+    // can reach one that is gone: the session drops it before that.
+    struct Ending
+    {
+        QThread *thread;
+        CSerialCommunication *worker;
+    };
     CSerialCommunication *m_worker = nullptr; // the current link's, until it ends
     QThread *m_thread = nullptr;
-    QList<QThread *> m_endingThreads;          // stopped links whose threads still run
+    QList<Ending> m_ending;                    // links let go of, whose threads may still run
     quint64 m_generation = 0;                  // notifications of older links are dropped
     bool m_launchWhenEnded = false;
 

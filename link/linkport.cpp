@@ -151,12 +151,10 @@ void LinkPort::serialError(QSerialPort::SerialPortError error)
     case QSerialPort::TimeoutError:
         return;
     case QSerialPort::ResourceError:
-        fail(QStringLiteral("lost %1: device unplugged or hung up").arg(name));
-        return;
     case QSerialPort::ReadError:
         // The system's reason is often stale here (a hung-up tty reads as EIO
         // after an unrelated ioctl failure), so say what it means instead.
-        fail(QStringLiteral("read error on %1: device unplugged or hung up").arg(name));
+        fail(QStringLiteral("lost %1: device unplugged or hung up").arg(name));
         return;
     case QSerialPort::WriteError:
         fail(QStringLiteral("write error on %1: %2").arg(name, m_serial->errorString()));

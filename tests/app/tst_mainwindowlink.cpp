@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <poll.h>
 
@@ -311,6 +312,11 @@ void TestMainWindowLink::hangUpWithReconnectKeepsPagesButDisablesThem()
 {
     WindowFixture w;
     w.window.setReconnectForThisRun(true);
+    // By a name that can come back; a bare /dev/pts/N never does.
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("console"));
+    QVERIFY(QFile::link(w.pty.slavePath(), name));
+    QVERIFY(w.window.addPort(name));
     QVERIFY(w.configure());
     QVERIFY(w.pty.write(moduleSetupFrame(0, {{1, 1}}) + fromHex("84 00 01 94 00 01 00 00 01 00")));
     QVERIFY(w.settle());
@@ -319,8 +325,8 @@ void TestMainWindowLink::hangUpWithReconnectKeepsPagesButDisablesThem()
     w.pty.closeSlave();
     w.pty.closeMaster();
 
-    const QString name = w.pty.slavePath().mid(5);
-    QTRY_VERIFY_WITH_TIMEOUT(w.status().startsWith(QStringLiteral("Communication: lost ") + name), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(w.status().startsWith(QStringLiteral("Communication: lost ") + name),
+                              qPrintable(w.status()), 5000);
     QVERIFY2(w.status().contains(QStringLiteral("; reconnecting (attempt 1)")), qPrintable(w.status()));
     QCOMPARE(w.tabs()->count(), 16);
     QVERIFY(!w.tabs()->widget(0)->isEnabled());

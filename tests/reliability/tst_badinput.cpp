@@ -118,14 +118,17 @@ void TestBadInput::noiseOnTheLineSendsNothingUnasked()
     auto *version = gui.window.findChild<QLineEdit *>(QStringLiteral("lineEdit_version"));
     QVERIFY(waitUntil([&] { return version->text() == QLatin1String(marker); }, 10000));
 
-    QByteArray expected;
-    for (int i = 0; i < configs; ++i)
-        expected += QByteArray::fromHex("B30000");
-    QByteArray written = console.read(int(expected.size()), 5000);
-    written += console.read(1 << 20, 300); // anything more is unasked
+    // Each configuration report that is shown asks for module 1 once;
+    // reports that arrive while an older one waits to be shown are merged,
+    // so there may be fewer requests than reports, but never others.
+    QByteArray written = console.read(configs > 0 ? 3 : 0, 5000);
+    written += console.read(1 << 20, 300);
     qInfo("%lld bytes of noise, %d complete CONFIG frames, %lld bytes written back",
           qint64(stream.size()), configs, qint64(written.size()));
-    QCOMPARE(written.toHex(' '), expected.toHex(' '));
+    const qsizetype requests = written.size() / 3;
+    QCOMPARE(written.toHex(' '), QByteArray::fromHex("B30000").repeated(requests).toHex(' '));
+    QVERIFY2(requests <= configs && (configs == 0) == (requests == 0),
+             qPrintable(QStringLiteral("%1 requests for %2 reports").arg(requests).arg(configs)));
     QCOMPARE(gui.status(), QStringLiteral("Communication: started"));
     gui.click("pushButton_stop");
 }

@@ -73,8 +73,9 @@ void TestFlood::fullRateFramesWhileOperatorWorksLoseNothing()
     QCOMPARE(gui.startOn(console), InitialRequests);
     console.closeSlave();
     // Sixteen full modules; the first tab asks for its module at once.
-    QVERIFY(console.write(QByteArray::fromHex("9500") + QByteArray(16, 1)));
-    QVERIFY(waitUntil([&] { return gui.tabs()->count() == 16; }, 5000));
+    // and the master setup, so the operator may change it.
+    QVERIFY(console.write(QByteArray::fromHex("9500") + QByteArray(16, 1) + QByteArray::fromHex("94000000000100")));
+    QVERIFY(waitUntil([&] { return gui.tabs()->count() == 16 && gui.box("checkBox_EnableSetup")->isEnabled(); }, 5000));
     QByteArray expectedCommands = QByteArray::fromHex("B30000");
 
     g_channels.clear();
@@ -164,7 +165,7 @@ void TestFlood::fullRateFramesWhileOperatorWorksLoseNothing()
     // The last lamp frame: frame TotalFrames - 1, n = (TotalFrames - 1) / 2.
     const bool lastLampOn = ((TotalFrames - 1) / 2) % 3 != 0;
     // Lamps are redrawn at most once per display frame; the last state shows by the next one.
-    const auto lampOn = [&] { return gui.label("label_onair1")->styleSheet().contains(QLatin1String("onair1_active")); };
+    const auto lampOn = [&] { return gui.lamp("label_onair1") == QLatin1String("On Air 1: on"); };
     QVERIFY(waitUntil([&] { return lampOn() == lastLampOn; }, 1000));
     QCOMPARE(lampOn(), lastLampOn);
 

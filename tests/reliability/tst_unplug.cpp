@@ -82,7 +82,7 @@ void TestUnplug::unplugEndsLinkWithoutSpinningAndNewPortWorks()
     PtyPair replacement;
     QVERIFY(replacement.isValid());
     QCOMPARE(gui.startOn(replacement), InitialRequests);
-    QVERIFY(!gui.portChoice()->isEnabled());
+    QVERIFY2(!gui.portChoice()->isEnabled(), qPrintable(gui.status()));
     gui.click("pushButton_timerReset");
     QCOMPARE(replacement.read(3, 5000), hex("920000"));
     gui.click("pushButton_stop");

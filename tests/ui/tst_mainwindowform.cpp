@@ -41,6 +41,8 @@ private slots:
     void window();
     void tabWidgetEmpty();
     void menus();
+    void shortcuts_data();
+    void shortcuts();
     void texts_data();
     void texts();
     void styleSheets_data();
@@ -84,22 +86,49 @@ void TestMainWindowForm::menus()
     ui.setupUi(&w);
 
     const QList<QAction *> bar = ui.menuBar->actions();
-    QCOMPARE(bar.size(), 2);
-    QCOMPARE(bar.at(0), ui.menuFile->menuAction());
-    QCOMPARE(bar.at(1), ui.menuHelp->menuAction());
-    QCOMPARE(ui.menuFile->title(), QStringLiteral("File"));
-    QCOMPARE(ui.menuHelp->title(), QStringLiteral("Help"));
+    QCOMPARE(bar, (QList<QAction *>{ui.menuFile->menuAction(), ui.menuView->menuAction(), ui.menuHelp->menuAction()}));
+    // Shown as "File", "View" and "Help"; Alt and the first letter open them.
+    QCOMPARE(ui.menuFile->title(), QStringLiteral("&File"));
+    QCOMPARE(ui.menuView->title(), QStringLiteral("&View"));
+    QCOMPARE(ui.menuHelp->title(), QStringLiteral("&Help"));
 
     const QList<QAction *> file = ui.menuFile->actions();
-    QCOMPARE(file.size(), 2);
-    QVERIFY(file.at(0)->isSeparator());
-    QCOMPARE(file.at(1), ui.actionClose);
+    QCOMPARE(file.size(), 8);
+    QCOMPARE(file.at(0), ui.actionSearch_for_Kavrel);
+    QCOMPARE(file.at(1), ui.actionAddPort);
+    QCOMPARE(file.at(2), ui.actionReconnect);
+    QVERIFY(file.at(3)->isSeparator());
+    QCOMPARE(file.at(4), ui.actionOpen);
+    QCOMPARE(file.at(5), ui.actionSave);
+    QVERIFY(file.at(6)->isSeparator());
+    QCOMPARE(file.at(7), ui.actionClose);
+    QVERIFY(ui.actionReconnect->isCheckable() && ui.actionReconnect->isChecked());
+    QCOMPARE(ui.menuView->actions(), (QList<QAction *>{ui.actionEventLog, ui.actionOutputs}));
     QCOMPARE(ui.menuHelp->actions(), QList<QAction *>{ui.actionAbout});
-
-    for (QAction *a : {ui.actionSearch_for_Kavrel, ui.actionOpen, ui.actionSave}) {
-        QVERIFY2(a->associatedObjects().isEmpty(), qPrintable(a->objectName()));
+    for (QAction *a : {ui.actionAbout, ui.actionSearch_for_Kavrel, ui.actionOpen, ui.actionSave, ui.actionClose})
         QCOMPARE(a->parent(), &w);
-    }
+}
+
+void TestMainWindowForm::shortcuts_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("keys");
+    QTest::newRow("Open Setup") << "actionOpen" << "Ctrl+O";
+    QTest::newRow("Save Setup") << "actionSave" << "Ctrl+S";
+    QTest::newRow("Event Log") << "actionEventLog" << "Ctrl+L";
+    QTest::newRow("Close") << "actionClose" << "Ctrl+Q";
+}
+
+void TestMainWindowForm::shortcuts()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, keys);
+    QMainWindow w;
+    Ui::MainWindow ui;
+    ui.setupUi(&w);
+    auto *a = w.findChild<QAction *>(action);
+    QVERIFY(a);
+    QCOMPARE(a->shortcut(), QKeySequence(keys));
 }
 
 void TestMainWindowForm::texts_data()
@@ -113,7 +142,9 @@ void TestMainWindowForm::texts_data()
     QTest::newRow("groupBox") << "groupBox" << "";
     QTest::newRow("pushButton_saveChipcard") << "pushButton_saveChipcard" << "Save to ChipCard";
     QTest::newRow("checkBox_AutoCommunication") << "checkBox_AutoCommunication" << "Auto Communication";
-    QTest::newRow("actionSearch_for_Kavrel") << "actionSearch_for_Kavrel" << "Search for Kavrel";
+    QTest::newRow("actionSearch_for_Kavrel") << "actionSearch_for_Kavrel" << "Search for Kavrel...";
+    QTest::newRow("actionOpen") << "actionOpen" << "Open Setup...";
+    QTest::newRow("actionSave") << "actionSave" << "Save Setup...";
     QTest::newRow("actionClose") << "actionClose" << "Close";
     QTest::newRow("actionAbout") << "actionAbout" << "About";
 }
