@@ -75,6 +75,10 @@ public:
     bool saveInternal();
     bool saveToChipCard();
 
+    // Something done to the console on the operator's behalf that no single
+    // frame tells (a setup restored from a file); the event log keeps it.
+    void reportAction(const QString &what) { emit actionReported(what); }
+
     static constexpr int NoAnswerMs = 2000;
     static constexpr int FirstRetryMs = 500;
     static constexpr int LongestRetryMs = 5000;
@@ -87,6 +91,7 @@ signals:
     void silenceChanged(bool silent);
     // A frame handed to the console on the operator's (or a tool's) behalf.
     void commandSent(const QByteArray &frame);
+    void actionReported(const QString &what);
 
 private:
     bool send(const QByteArray &frame);

@@ -14,35 +14,35 @@ using Kind = NotificationKind;
 // One row per kind, in the order of NotificationKind. The rows of one frame
 // code stand together (MUTE_STATUS has three, told apart by byte 1).
 constexpr std::array<NotificationInfo, NotificationKindCount> Table{{
-    {Kind::ChannelStart, CHANNEL_START, -1, Shape::Channel, "start", nullptr, false},
-    {Kind::ChannelStop, CHANNEL_STOP, -1, Shape::Channel, "stop", nullptr, false},
-    {Kind::CardInserted, CARD_INSERTED, -1, Shape::State, "cardInserted", nullptr, false},
-    {Kind::Config, CONFIG, -1, Shape::Payload, "config", nullptr, false},
-    {Kind::ModuleSetup, MODULE_SETUP, -1, Shape::ModulePayload, "moduleSetup", nullptr, false},
-    {Kind::MasterSetup, MASTER_SETUP, -1, Shape::Payload, "masterSetup", nullptr, false},
-    {Kind::IdString, ID_STRING, -1, Shape::Text, "idString", nullptr, false},
-    {Kind::OnAir1, ON_AIR_1, -1, Shape::State, "onAir1", nullptr, false},
-    {Kind::OnAir2, ON_AIR_2, -1, Shape::State, "onAir2", nullptr, false},
-    {Kind::TelcoConnect, TODIRECTOR_TELCO_CONNECT, -1, Shape::ChannelState, "telcoConnect",
+    {Kind::ChannelStart, CHANNEL_START, -1, Shape::Channel, "start", "channel_start", nullptr, false},
+    {Kind::ChannelStop, CHANNEL_STOP, -1, Shape::Channel, "stop", "channel_stop", nullptr, false},
+    {Kind::CardInserted, CARD_INSERTED, -1, Shape::State, "cardInserted", "card", nullptr, false},
+    {Kind::Config, CONFIG, -1, Shape::Payload, "config", nullptr, nullptr, false},
+    {Kind::ModuleSetup, MODULE_SETUP, -1, Shape::ModulePayload, "moduleSetup", nullptr, nullptr, false},
+    {Kind::MasterSetup, MASTER_SETUP, -1, Shape::Payload, "masterSetup", nullptr, nullptr, false},
+    {Kind::IdString, ID_STRING, -1, Shape::Text, "idString", "id", nullptr, false},
+    {Kind::OnAir1, ON_AIR_1, -1, Shape::State, "onAir1", "onair1", nullptr, false},
+    {Kind::OnAir2, ON_AIR_2, -1, Shape::State, "onAir2", "onair2", nullptr, false},
+    {Kind::TelcoConnect, TODIRECTOR_TELCO_CONNECT, -1, Shape::ChannelState, "telcoConnect", "telco_connect",
      "TODIRECTOR_TELCO_CONNECT", false},
-    {Kind::TelcoRing, TODIRECTOR_TELCO_RING, -1, Shape::ChannelState, "telcoRing",
+    {Kind::TelcoRing, TODIRECTOR_TELCO_RING, -1, Shape::ChannelState, "telcoRing", "telco_ring",
      "TODIRECTOR_TELCO_RING", false},
-    {Kind::TelcoCue, TODIRECTOR_TELCO_CUE, -1, Shape::ChannelState, "telcoCUE",
+    {Kind::TelcoCue, TODIRECTOR_TELCO_CUE, -1, Shape::ChannelState, "telcoCUE", "telco_cue",
      "TODIRECTOR_TELCO_CUE", true},
-    {Kind::TelcoMute, TODIRECTOR_TELCO_MUTE, -1, Shape::ChannelState, "telcoMute",
+    {Kind::TelcoMute, TODIRECTOR_TELCO_MUTE, -1, Shape::ChannelState, "telcoMute", "telco_mute",
      "TODIRECTOR_TELCO_MUTE", false},
-    {Kind::CrmMute, MUTE_STATUS, MUTE_CRM, Shape::State, "crmMute", nullptr, false},
-    {Kind::StudioMute, MUTE_STATUS, MUTE_STUDIO, Shape::State, "studioMute", nullptr, false},
+    {Kind::CrmMute, MUTE_STATUS, MUTE_CRM, Shape::State, "crmMute", "crm_mute", nullptr, false},
+    {Kind::StudioMute, MUTE_STATUS, MUTE_STUDIO, Shape::State, "studioMute", "studio_mute", nullptr, false},
     {Kind::CueByMicRemote, MUTE_STATUS, MUTE_CUE_BY_MIC_REMOTE, Shape::State, "cueByMicRemote",
-     nullptr, false},
+     "cue_by_mic_remote", nullptr, false},
     {Kind::DirectorTelcoOnConnect, FROMDIRECTOR_TELCO_ON_CONNECT, -1, Shape::Logged,
-     "fromDirectorTelcoOnConnect", "FROMDIRECTOR_TELCO_ON_CONNECT", false},
+     "fromDirectorTelcoOnConnect", "director_telco_on_connect", "FROMDIRECTOR_TELCO_ON_CONNECT", false},
     {Kind::DirectorTelcoMute, FROMDIRECTOR_TELCO_MUTE, -1, Shape::Logged, "fromDirectorTelcoMute",
-     "FROMDIRECTOR_TELCO_MUTE", false},
+     "director_telco_mute", "FROMDIRECTOR_TELCO_MUTE", false},
     {Kind::DirectorTelcoTalkback, FROMDIRECTOR_TELCO_TB, -1, Shape::Logged,
-     "fromDirectorTelcoTB", "FROMDIRECTOR_TELCO_TB", false},
+     "fromDirectorTelcoTB", "director_telco_talkback", "FROMDIRECTOR_TELCO_TB", false},
     {Kind::DirectorTalkback, FROMDIRECTOR_TB, -1, Shape::Logged, "fromDirectorTB",
-     "FROMDIRECTOR_TB", false},
+     "director_talkback", "FROMDIRECTOR_TB", false},
 }};
 
 constexpr bool inKindOrder()
@@ -75,6 +75,14 @@ const std::array<NotificationInfo, NotificationKindCount> &table()
 const NotificationInfo &info(NotificationKind kind)
 {
     return Table[int(kind)];
+}
+
+const NotificationInfo *forEvent(QLatin1StringView event)
+{
+    for (const NotificationInfo &row : Table)
+        if (row.event && event == QLatin1StringView(row.event))
+            return &row;
+    return nullptr;
 }
 
 const NotificationInfo *forFrame(const quint8 *frame)

@@ -55,6 +55,7 @@ struct NotificationInfo
     int selector;            // MUTE_STATUS byte 1, or -1 where byte 1 does not select
     NotificationShape shape;
     const char *name;        // the worker's signal of the same meaning, or a name in its style
+    const char *event;       // the event's name for logs and outputs ("onair1"), or nullptr
     const char *debugText;   // the debug line written before it, or nullptr
     bool debugWithChannel;   // the debug line ends in byte 1 as a decimal number
 };
@@ -75,6 +76,9 @@ namespace Notifications {
 
 const std::array<NotificationInfo, NotificationKindCount> &table();
 const NotificationInfo &info(NotificationKind kind);
+
+// The kind whose event name this is, or nullptr.
+const NotificationInfo *forEvent(QLatin1StringView event);
 
 // The kind a complete frame makes, or nullptr for frames that mean nothing
 // to us (answers we never asked for a meaning of, unknown codes, unknown

@@ -1,0 +1,75 @@
+#include "strictjson.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace StrictJson {
+
+std::optional<QByteArray> readFile(const QString &path, qint64 maxBytes, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    // One byte over the limit is enough to know.
+    QByteArray text = file.read(maxBytes + 1);
+    if (text.size() > maxBytes) {
+        *error = QStringLiteral("%1: larger than %2 bytes").arg(path).arg(maxBytes);
+        return std::nullopt;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    return text;
+}
+
+QString lineColumn(const QByteArray &text, qsizetype offset)
+{
+    offset = qBound<qsizetype>(0, offset, text.size());
+    int line = 1;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < offset; ++i) {
+        if (text.at(i) == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return QStringLiteral("line %1, column %2").arg(line).arg(offset - lineStart + 1);
+}
+
+std::optional<QJsonObject> parseObject(const QByteArray &text, QString *error)
+{
+    QJsonParseError parse;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("%1: %2").arg(lineColumn(text, parse.offset), parse.errorString());
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        *error = QStringLiteral("the file holds no JSON object");
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+QString keyPath(const QString &path, const QString &key)
+{
+    return path.isEmpty() ? key : path + QLatin1Char('.') + key;
+}
+
+bool onlyKnownKeys(const QJsonObject &object, const QStringList &allowed, const QString &path,
+                   QString *error)
+{
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!allowed.contains(it.key())) {
+            *error = QStringLiteral("%1: unknown key").arg(keyPath(path, it.key()));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace StrictJson
