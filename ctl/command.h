@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QTextStream;
+
+// One command of kavrelctl. Commands live in files of their own and are
+// listed once, in commands.cpp; main() only picks one and runs it.
+struct CtlCommand
+{
+    // What a command gets: its own arguments, the targets given with
+    // --port (or the remembered one), and the two output streams.
+    struct Context
+    {
+        QStringList arguments;
+        QStringList targets;
+        QTextStream &out;
+        QTextStream &err;
+    };
+
+    const char *name;
+    const char *usage;   // "save FILE"
+    const char *summary; // one line for --help
+    // Exit status: 0 done / no difference, 1 a difference or a failed
+    // verification or nothing found, 2 bad usage, bad file or no link.
+    std::function<int(Context &)> run;
+};
+
+const QList<CtlCommand> &ctlCommands();
+
+// Exit statuses shared by every command.
+namespace CtlExit {
+inline constexpr int Done = 0;
+inline constexpr int Different = 1;
+inline constexpr int Failed = 2;
+} // namespace CtlExit
