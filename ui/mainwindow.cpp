@@ -4,6 +4,7 @@
 #include "cabout.h"
 #include "kavrelversion.h"
 #include "linktarget.h"
+#include "setupactions.h"
 #include "targethistory.h"
 
 #include <QComboBox>
@@ -99,6 +100,8 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->actionClose, &QAction::triggered, this, &QWidget::close);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::tabChanged);
     updateEnabled();
+
+    m_setupActions = new SetupActions(this, m_session, ui->actionOpen, ui->actionSave);
 }
 
 MainWindow::~MainWindow()
