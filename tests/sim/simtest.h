@@ -1,0 +1,176 @@
+#pragma once
+
+// What the simulator's test suites share: a known desk, the application's
+// worker linked to the simulator, and the device played by hand.
+
+#include "consolesim.h"
+
+#include "cserialcommunication.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace SimTest {
+
+inline const QString Types = QStringLiteral("1,1,2,0,1,3,1,1,2,2,0,1,1,1,0,127");
+inline const QString TypesHex = QStringLiteral("01 01 02 00 01 03 01 01 02 02 00 01 01 01 00 7F");
+// Exactly as long as the field: nothing of it may be lost or padded.
+inline const QString Id = QStringLiteral("Studio 3 test desk, 30 chars!!");
+
+inline QString hex(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
+inline QString onOff(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// The worker in a thread of its own, as the application runs it. Every signal
+// it emits arrives here queued and is written down as one line of text.
+class WorkerLink final : public QObject
+{
+public:
+    explicit WorkerLink(const QString &device)
+        : worker(new CSerialCommunication(device))
+    {
+        using W = CSerialCommunication;
+        const auto add = [this](const QString &event) { events << event; };
+        connect(worker, &W::start, this, [=](uchar c) { add(QStringLiteral("start %1").arg(c)); });
+        connect(worker, &W::stop, this, [=](uchar c) { add(QStringLiteral("stop %1").arg(c)); });
+        connect(worker, &W::cardInserted, this, [=](bool s) { add(QStringLiteral("cardInserted ") + onOff(s)); });
+        connect(worker, &W::config, this, [=](const QByteArray &d) { add(QStringLiteral("config ") + hex(d)); });
+        connect(worker, &W::moduleSetup, this, [=](const QByteArray &d) { add(QStringLiteral("moduleSetup ") + hex(d)); });
+        connect(worker, &W::masterSetup, this, [=](const QByteArray &d) { add(QStringLiteral("masterSetup ") + hex(d)); });
+        connect(worker, &W::idString, this,
+                [=](const QByteArray &s) { add(QStringLiteral("idString ") + QString::fromLatin1(s)); });
+        connect(worker, &W::onAir1, this, [=](bool s) { add(QStringLiteral("onAir1 ") + onOff(s)); });
+        connect(worker, &W::onAir2, this, [=](bool s) { add(QStringLiteral("onAir2 ") + onOff(s)); });
+        connect(worker, &W::telcoConnect, this,
+                [=](uchar c, bool s) { add(QStringLiteral("telcoConnect %1 ").arg(c) + onOff(s)); });
+        connect(worker, &W::telcoRing, this,
+                [=](uchar c, bool s) { add(QStringLiteral("telcoRing %1 ").arg(c) + onOff(s)); });
+        connect(worker, &W::telcoCUE, this,
+                [=](uchar c, bool s) { add(QStringLiteral("telcoCUE %1 ").arg(c) + onOff(s)); });
+        connect(worker, &W::telcoMute, this,
+                [=](uchar c, bool s) { add(QStringLiteral("telcoMute %1 ").arg(c) + onOff(s)); });
+        connect(worker, &W::crmMute, this, [=](bool s) { add(QStringLiteral("crmMute ") + onOff(s)); });
+        connect(worker, &W::studioMute, this, [=](bool s) { add(QStringLiteral("studioMute ") + onOff(s)); });
+        connect(worker, &W::cueByMicRemote, this, [=](bool s) { add(QStringLiteral("cueByMicRemote ") + onOff(s)); });
+        connect(worker, &W::portError, this, [=](const QString &m) { add(QStringLiteral("portError ") + m); });
+
+        worker->moveToThread(&m_thread);
+        connect(&m_thread, &QThread::started, worker, &W::readerThread);
+        // quit() is thread-safe; the test thread may be blocked in wait().
+        connect(worker, &W::finished, &m_thread, &QThread::quit, Qt::DirectConnection);
+        m_thread.start();
+    }
+    ~WorkerLink() override
+    {
+        worker->stopReader();
+        m_thread.wait(5000);
+        delete worker;
+    }
+
+    // Waits for the next event and takes it.
+    QString take(int timeoutMs = 5000)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (events.isEmpty() && !deadline.hasExpired())
+            QTest::qWait(5);
+        return events.isEmpty() ? QStringLiteral("(nothing within %1 ms)").arg(timeoutMs) : events.takeFirst();
+    }
+
+    CSerialCommunication *const worker;
+    QStringList events;
+
+private:
+    QThread m_thread;
+};
+
+// Starts the simulator (its arguments should include --types Types) and links
+// a worker to it; the first answer shows the port is open at both ends.
+inline bool startLinked(ConsoleSim &sim, std::unique_ptr<WorkerLink> &link)
+{
+    if (!sim.start()) {
+        qWarning("%s", qPrintable(sim.errorText()));
+        return false;
+    }
+    link = std::make_unique<WorkerLink>(sim.devicePath());
+    link->worker->requestConfig();
+    const QString first = link->take();
+    if (first != QStringLiteral("config ") + TypesHex) {
+        qWarning("first event: %s", qPrintable(first));
+        return false;
+    }
+    return true;
+}
+
+// The application's end of the device, opened raw, without the worker: for
+// tests that write bytes no worker would, or time them.
+class RawDevice final
+{
+public:
+    explicit RawDevice(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        if (m_fd < 0)
+            return;
+        termios tio{};
+        ::tcgetattr(m_fd, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(m_fd, TCSANOW, &tio);
+    }
+    ~RawDevice()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawDevice(const RawDevice &) = delete;
+    RawDevice &operator=(const RawDevice &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+    bool write(const QByteArray &bytes)
+    {
+        return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    }
+
+    // Whatever arrives within waitMs (ms to wait for each next byte), up to
+    // maxBytes; onRead(total so far) runs after every read.
+    template <typename OnRead>
+    QByteArray read(qsizetype maxBytes, int waitMs, OnRead onRead)
+    {
+        QByteArray out;
+        QDeadlineTimer deadline(waitMs);
+        while (out.size() < maxBytes) {
+            pollfd p{m_fd, POLLIN, 0};
+            const int ms = int(deadline.remainingTime());
+            if (ms <= 0 || ::poll(&p, 1, ms) <= 0)
+                break;
+            char buf[4096];
+            const ssize_t n = ::read(m_fd, buf, size_t(std::min<qsizetype>(sizeof buf, maxBytes - out.size())));
+            if (n <= 0)
+                break;
+            out.append(buf, int(n));
+            onRead(out.size());
+            deadline.setRemainingTime(waitMs);
+        }
+        return out;
+    }
+    QByteArray read(qsizetype maxBytes, int waitMs)
+    {
+        return read(maxBytes, waitMs, [](qsizetype) {});
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace SimTest

@@ -1,0 +1,109 @@
+// Commands on the simulator's standard input: what each sends, what is
+// rejected, and how its lines are read.
+
+#include "simtest.h"
+
+#include <QTest>
+
+using namespace SimTest;
+
+class TestSimCommands final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandReachesWorker_data();
+    void commandReachesWorker();
+    void badCommandIsRejected_data();
+    void badCommandIsRejected();
+};
+
+void TestSimCommands::commandReachesWorker_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("event");
+
+    QTest::newRow("84 00 01") << "onair1 on" << "onAir1 true";
+    QTest::newRow("85 00 00") << "onair2 off" << "onAir2 false";
+    QTest::newRow("D0 00 01") << "mute crm on" << "crmMute true";
+    QTest::newRow("D0 01 00") << "mute studio off" << "studioMute false";
+    QTest::newRow("D0 02 01") << "mute cue on" << "cueByMicRemote true";
+    QTest::newRow("82 0B 00") << "start 12" << "start 12";
+    QTest::newRow("83 7F 00") << "stop 128" << "stop 128";
+    QTest::newRow("98 00 01") << "card on" << "cardInserted true";
+    QTest::newRow("C0 7F 01") << "telco connect 127 on" << "telcoConnect 127 true";
+    QTest::newRow("C1 00 00") << "telco ring 0 off" << "telcoRing 0 false";
+    QTest::newRow("C2 03 01") << "telco cue 3 on" << "telcoCUE 3 true";
+    QTest::newRow("C3 05 01") << "telco mute 5 on" << "telcoMute 5 true";
+    // Short text: zero-padded, so nothing but the text reaches the worker.
+    QTest::newRow("9A 00 4E 45 57 20 54 45 58 54 00 ...") << "id NEW TEXT" << "idString NEW TEXT";
+    QTest::newRow("95 00 00 00 02 ...")
+        << "config 0,0,2,2,1,1,1,1,0x03,1,1,1,1,0,0,255"
+        << "config 00 00 02 02 01 01 01 01 03 01 01 01 01 00 00 FF";
+    // raw goes out byte for byte: the worker drops what is no frame.
+    QTest::newRow("85 00 01") << "raw 85 00 01" << "onAir2 true";
+    QTest::newRow("12 34 83 04 00") << "raw 12 34 83 04 00" << "stop 5";
+    QTest::newRow("D0 03 01 84 00 01") << "raw D0 03 01 84 00 01" << "onAir1 true";
+    QTest::newRow("95 00 01 84 00 00") << "raw 95 00 01 84 00 00" << "onAir1 false";
+}
+
+void TestSimCommands::commandReachesWorker()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, event);
+
+    ConsoleSim sim({QStringLiteral("--types"), Types});
+    std::unique_ptr<WorkerLink> link;
+    QVERIFY(startLinked(sim, link));
+
+    sim.send(command);
+    QCOMPARE(link->take(), event);
+    // A marker behind it shows nothing else came in between.
+    sim.send(QStringLiteral("raw 98 00 00"));
+    QCOMPARE(link->take(), QStringLiteral("cardInserted false"));
+    QCOMPARE(link->events, QStringList());
+
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    QVERIFY(sim.waitForLog(QStringLiteral("-> ") + tag.left(tag.indexOf(QLatin1String(" ...")))));
+}
+
+void TestSimCommands::badCommandIsRejected_data()
+{
+    QTest::addColumn<QString>("command");
+
+    for (const char *c : {"onair1 maybe", "onair3 on", "onair1", "mute kitchen on", "mute crm", "start 0",
+                          "start 129", "stop x", "telco cue 128 on", "telco dial 3 on", "telco cue 3", "card",
+                          "raw 8G", "raw 840", "raw", "config 1,2,3", "config 1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,200",
+                          "config 1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,", "id", "frobnicate", "quit now"})
+        QTest::newRow(c) << QString::fromLatin1(c);
+    QTest::newRow("id of 31 characters") << QStringLiteral("id 0123456789012345678901234567890");
+    // 0xE9 would start a frame on the wire.
+    QTest::newRow("id with e acute") << QStringLiteral("id caf\u00e9");
+}
+
+void TestSimCommands::badCommandIsRejected()
+{
+    QFETCH(QString, command);
+
+    ConsoleSim sim({QStringLiteral("--types"), Types, QStringLiteral("--id"), Id});
+    std::unique_ptr<WorkerLink> link;
+    QVERIFY(startLinked(sim, link));
+    sim.clearLog();
+
+    sim.send(command);
+    QVERIFY(sim.waitForLog(QStringLiteral("error: \"%1\": ").arg(command)));
+    sim.send(QStringLiteral("raw 98 00 00"));
+    QCOMPARE(link->take(), QStringLiteral("cardInserted false"));
+    QCOMPARE(link->events, QStringList());
+    // Nothing went out before the marker, and the state is as it was.
+    const QStringList sent = sim.log().filter(QStringLiteral("-> "));
+    QCOMPARE(sent.size(), 1);
+    link->worker->requestConfig();
+    link->worker->requestIdString();
+    QCOMPARE(link->take(), QStringLiteral("config ") + TypesHex);
+    QCOMPARE(link->take(), QStringLiteral("idString ") + Id);
+    QCOMPARE(sim.process().state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(TestSimCommands)
+#include "tst_simcommands.moc"

@@ -1,0 +1,166 @@
+// The simulator as a process: its options, the --link symlink, standard
+// input's end and the signals that end it.
+
+#include "simtest.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace SimTest;
+
+class TestSimOptions final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void eventsArrive();
+    void endOfInputKeepsRunning();
+    void badOptionExits2_data();
+    void badOptionExits2();
+    void linkIsMadeAndRemoved_data();
+    void linkIsMadeAndRemoved();
+    void linkRefusesRegularFile();
+};
+
+void TestSimOptions::eventsArrive()
+{
+    ConsoleSim sim({QStringLiteral("--events"), QStringLiteral("0.02")});
+    QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+    WorkerLink link(sim.devicePath());
+
+    const QRegularExpression plausible(
+        QStringLiteral("^((onAir1|onAir2|crmMute|studioMute) (true|false)|(start|stop) ([1-9]|1[0-6]))$"));
+    for (int i = 0; i < 10; ++i) {
+        const QString event = link.take();
+        QVERIFY2(plausible.match(event).hasMatch(), qPrintable(event));
+    }
+}
+
+void TestSimOptions::endOfInputKeepsRunning()
+{
+    ConsoleSim sim({QStringLiteral("--types"), Types});
+    std::unique_ptr<WorkerLink> link;
+    QVERIFY(startLinked(sim, link));
+
+    sim.process().closeWriteChannel();
+    QVERIFY(sim.waitForLog(QStringLiteral("-- end of input")));
+    link->worker->requestConfig();
+    QCOMPARE(link->take(), QStringLiteral("config ") + TypesHex);
+    QCOMPARE(sim.process().state(), QProcess::Running);
+
+    ::kill(pid_t(sim.process().processId()), SIGTERM);
+    QVERIFY(sim.process().waitForFinished(3000));
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
+}
+
+void TestSimOptions::badOptionExits2_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("--types 1,1,2") << QStringList{"--types", "1,1,2"} << "--types: expected 16";
+    QTest::newRow("--types 17 values") << QStringList{"--types", "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1"}
+                                       << "--types: expected 16";
+    QTest::newRow("--types with x") << QStringList{"--types", "1,1,1,1,1,1,x,1,1,1,1,1,1,1,1,1"}
+                                    << "--types: module 7: \"x\" is not a number";
+    QTest::newRow("--types with 256") << QStringList{"--types", "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,256"}
+                                      << "--types: module 16: \"256\" is not a number";
+    QTest::newRow("--types with 0x80") << QStringList{"--types", "0x80,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1"}
+                                       << "--types: module 1: type 128 cannot be sent";
+    QTest::newRow("--id of 31 characters") << QStringList{"--id", "0123456789012345678901234567890"}
+                                           << "--id: longer than 30 characters (31)";
+    QTest::newRow("--id with e acute") << QStringList{"--id", QStringLiteral("caf\u00e9")}
+                                       << "--id: \"\u00e9\" (0xe9) cannot be sent";
+    QTest::newRow("--id with omega") << QStringList{"--id", QStringLiteral("\u03a9")}
+                                     << "--id: \"\u03a9\" is not a Latin-1 character";
+    QTest::newRow("--events 0") << QStringList{"--events", "0"} << "--events: \"0\" is not a number of seconds";
+    QTest::newRow("--frobnicate") << QStringList{"--frobnicate"} << "Unknown option 'frobnicate'";
+    QTest::newRow("positional") << QStringList{"extra"} << "unexpected argument \"extra\"";
+}
+
+void TestSimOptions::badOptionExits2()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    QProcess p;
+    p.start(ConsoleSim::program(), arguments);
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+}
+
+void TestSimOptions::linkIsMadeAndRemoved_data()
+{
+    QTest::addColumn<int>("signal"); // 0: the quit command
+
+    QTest::newRow("quit") << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestSimOptions::linkIsMadeAndRemoved()
+{
+    QFETCH(int, signal);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("console"));
+    // A link left behind by an earlier run is taken over.
+    QVERIFY(QFile::link(QStringLiteral("/nonexistent"), path));
+
+    ConsoleSim sim({QStringLiteral("--link"), path, QStringLiteral("--id"), QStringLiteral("Linked desk")});
+    QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+    QCOMPARE(QFileInfo(path).symLinkTarget(), sim.devicePath());
+    {
+        // The link is as good as the device for the worker.
+        WorkerLink link(path);
+        link.worker->requestIdString();
+        QCOMPARE(link.take(), QStringLiteral("idString Linked desk"));
+    }
+
+    if (signal) {
+        ::kill(pid_t(sim.process().processId()), signal);
+        QVERIFY(sim.process().waitForFinished(3000));
+        QCOMPARE(sim.process().exitCode(), 0);
+    } else {
+        QCOMPARE(sim.stop(), 0);
+    }
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestSimOptions::linkRefusesRegularFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("console"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+
+    QProcess p;
+    p.start(ConsoleSim::program(), {QStringLiteral("--link"), path});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.contains(path + QStringLiteral(" exists and is not a symlink")), qPrintable(err));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me"));
+}
+
+QTEST_GUILESS_MAIN(TestSimOptions)
+#include "tst_simoptions.moc"
