@@ -14,6 +14,9 @@
 // "error: " for a rejected command, "-- " for everything else (e.g.
 // "-- application opened /dev/pts/N" once the device is open).
 //
+// What it prints on standard output after its "console on DEVICE" line (help,
+// status, dump) is in output().
+//
 // The waiting functions keep the caller's event loop turning, so queued
 // signals from other threads arrive meanwhile. The destructor sends quit and
 // terminates or kills the simulator if it does not end.
@@ -78,6 +81,20 @@ public:
         m_process.waitForBytesWritten(1000);
     }
 
+    // What it printed on standard output after the device line (status,
+    // help, dump), one entry a line.
+    QStringList output()
+    {
+        collect();
+        return m_output;
+    }
+
+    // Waits for an output line containing text (lines already collected count).
+    bool waitForOutput(const QString &text, int timeoutMs = 5000)
+    {
+        return waitFor(m_output, text, timeoutMs);
+    }
+
     // The log lines so far.
     QStringList log()
     {
@@ -91,19 +108,7 @@ public:
     }
 
     // Waits for a log line containing text (lines already collected count).
-    bool waitForLog(const QString &text, int timeoutMs = 5000)
-    {
-        const QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            collect();
-            for (const QString &line : std::as_const(m_log))
-                if (line.contains(text))
-                    return true;
-            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-                return false;
-            QTest::qWait(10);
-        }
-    }
+    bool waitForLog(const QString &text, int timeoutMs = 5000) { return waitFor(m_log, text, timeoutMs); }
 
     // Sends quit (SIGTERM if that does not end it) and waits; returns the exit
     // code, or -1 if it crashed or had to be killed.
@@ -127,13 +132,36 @@ public:
     }
 
 private:
+    static void split(QByteArray &pending, QStringList &lines)
+    {
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            lines << QString::fromLocal8Bit(pending.left(end));
+            pending.remove(0, end + 1);
+        }
+    }
+
     void collect()
     {
         m_pending += m_process.readAllStandardError();
-        qsizetype end;
-        while ((end = m_pending.indexOf('\n')) >= 0) {
-            m_log << QString::fromLocal8Bit(m_pending.left(end));
-            m_pending.remove(0, end + 1);
+        split(m_pending, m_log);
+        if (!m_device.isEmpty()) {
+            m_pendingOutput += m_process.readAllStandardOutput();
+            split(m_pendingOutput, m_output);
+        }
+    }
+
+    bool waitFor(const QStringList &lines, const QString &text, int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            collect();
+            for (const QString &line : lines)
+                if (line.contains(text))
+                    return true;
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return false;
+            QTest::qWait(10);
         }
     }
 
@@ -143,4 +171,6 @@ private:
     QString m_error;
     QStringList m_log;
     QByteArray m_pending;
+    QStringList m_output;
+    QByteArray m_pendingOutput;
 };

@@ -3,6 +3,7 @@
 
 #include "simtest.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace SimTest;
@@ -16,6 +17,9 @@ private slots:
     void commandReachesWorker();
     void badCommandIsRejected_data();
     void badCommandIsRejected();
+    void helpListsEveryCommand();
+    void rejectionNamesTheCause_data();
+    void rejectionNamesTheCause();
 };
 
 void TestSimCommands::commandReachesWorker_data()
@@ -103,6 +107,63 @@ void TestSimCommands::badCommandIsRejected()
     QCOMPARE(link->take(), QStringLiteral("config ") + TypesHex);
     QCOMPARE(link->take(), QStringLiteral("idString ") + Id);
     QCOMPARE(sim.process().state(), QProcess::Running);
+}
+
+// The commands the README and --help document, and nothing else.
+void TestSimCommands::helpListsEveryCommand()
+{
+    const QStringList documented{"onair1", "onair2", "mute", "start", "stop", "card", "telco", "id",
+                                 "config", "raw", "status", "help", "quit"};
+    const QString last = QStringLiteral("A bad command prints one error line and changes nothing.");
+
+    ConsoleSim sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+    sim.send(QStringLiteral("help"));
+    QVERIFY(sim.waitForOutput(last));
+    const QStringList help = sim.output();
+
+    QStringList listed;
+    const QRegularExpression commandLine(QStringLiteral("^  ([a-z0-9]+)( |$)"));
+    for (const QString &line : help)
+        if (const auto m = commandLine.match(line); m.hasMatch())
+            listed << m.captured(1);
+    QCOMPARE(listed, documented);
+
+    // --help carries the same list.
+    QProcess p;
+    p.start(ConsoleSim::program(), {QStringLiteral("--help")});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString options = QString::fromLocal8Bit(p.readAllStandardOutput());
+    QVERIFY2(options.contains(help.join(QLatin1Char('\n'))), qPrintable(options));
+}
+
+void TestSimCommands::rejectionNamesTheCause_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown") << "frobnicate on" << "unknown command; \"help\" lists them";
+    QTest::newRow("a prefix of a command") << "stat" << "unknown command; \"help\" lists them";
+    // Names are not case-sensitive; a wrong argument gets the usage line.
+    QTest::newRow("upper case, bad argument") << "ONAIR1 maybe" << "usage: onair1 on|off (on-air lamp 1)";
+    QTest::newRow("argument to quit") << "quit now" << "usage: quit (end the simulator)";
+    QTest::newRow("channel out of range") << "stop 129" << "usage: stop CHANNEL (channel 1 to 128 stopped)";
+    QTest::newRow("bad hex") << "raw 84 0G 01" << "\"0G\" is not a hex byte (two hex digits each)";
+}
+
+void TestSimCommands::rejectionNamesTheCause()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, message);
+
+    ConsoleSim sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+    sim.send(command);
+    sim.send(QStringLiteral("raw 98 00 00")); // a marker behind it
+    QVERIFY(sim.waitForLog(QStringLiteral("-> 98 00 00")));
+    QCOMPARE(sim.log().filter(QStringLiteral("error: ")),
+             QStringList{QStringLiteral("error: \"%1\": %2").arg(command, message)});
 }
 
 QTEST_GUILESS_MAIN(TestSimCommands)

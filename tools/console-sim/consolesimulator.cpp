@@ -1,14 +1,12 @@
 #include "consolesimulator.h"
+#include "frametext.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSocketNotifier>
-#include <QStringList>
 #include <QTimer>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +16,7 @@
 #include <unistd.h>
 
 using namespace Protocol;
+using namespace FrameText;
 
 namespace {
 
@@ -25,131 +24,7 @@ namespace {
 // stopped reading; further frames are dropped rather than piled up.
 constexpr qsizetype MaxPending = 1 << 16;
 
-QString hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
-}
-
-QString typeName(quint8 type)
-{
-    if (const char *name = frameName(type))
-        return QString::fromLatin1(name);
-    return QStringLiteral("unknown type 0x%1").arg(QString::number(type, 16).toUpper());
-}
-
-QString onOff(quint8 b) { return b ? QStringLiteral("on") : QStringLiteral("off"); }
-
-QString optionsOn(const quint8 *options)
-{
-    QStringList on;
-    for (int n = 0; n < CModuleSetupRecord::OptionCount; ++n)
-        if (options[n])
-            on << QString::number(n + 1);
-    return on.isEmpty() ? QStringLiteral("no option on") : QStringLiteral("options on: ") + on.join(QLatin1Char(' '));
-}
-
-QString masterText(const quint8 *m)
-{
-    return QStringLiteral("auto_cue_reset=%1 cue_to_crm=%2 auto_comm=%3 enable_setup=%4")
-        .arg(m[0]).arg(m[1]).arg(m[2]).arg(m[4]);
-}
-
-QString typesText(const quint8 *types)
-{
-    QStringList t;
-    for (int i = 0; i < ModuleCount; ++i)
-        t << QString::number(types[i]);
-    return t.join(QLatin1Char(','));
-}
-
-// Name and meaning of one complete frame.
-QString describe(const quint8 *f, int length)
-{
-    QString text = typeName(f[0]);
-    const auto add = [&](const QString &more) { text += QLatin1Char(' ') + more; };
-    switch (f[0]) {
-    case CHANNEL_START:
-    case CHANNEL_STOP:
-        add(QStringLiteral("channel %1").arg(quint8(f[1] + 1)));
-        break;
-    case ON_AIR_1:
-    case ON_AIR_2:
-    case CARD_INSERTED:
-        add(onOff(f[2]));
-        break;
-    case MODULE_SETUP:
-        add(QStringLiteral("module %1 %2").arg(quint8(f[1] + 1)).arg(optionsOn(f + 2)));
-        break;
-    case MASTER_SETUP:
-        add(masterText(f + 2));
-        break;
-    case CONFIG:
-        add(QStringLiteral("types ") + typesText(f + 2));
-        break;
-    case ID_STRING: {
-        const char *t = reinterpret_cast<const char *>(f) + 2;
-        add(QLatin1Char('"') + QString::fromLatin1(t, int(strnlen(t, size_t(length - 2)))) + QLatin1Char('"'));
-        break;
-    }
-    case REQUEST_MODULE_SETUP:
-        add(QStringLiteral("module %1").arg(quint8(f[1] + 1)));
-        break;
-    case TODIRECTOR_TELCO_CONNECT:
-    case TODIRECTOR_TELCO_RING:
-    case TODIRECTOR_TELCO_CUE:
-    case TODIRECTOR_TELCO_MUTE:
-        add(QStringLiteral("channel %1 %2").arg(f[1]).arg(onOff(f[2])));
-        break;
-    case MUTE_STATUS:
-        switch (f[1]) {
-        case MUTE_CRM: add(QStringLiteral("crm ") + onOff(f[2])); break;
-        case MUTE_STUDIO: add(QStringLiteral("studio ") + onOff(f[2])); break;
-        case MUTE_CUE_BY_MIC_REMOTE: add(QStringLiteral("cue by mic remote ") + onOff(f[2])); break;
-        default: add(QStringLiteral("selector %1 %2 (no meaning)").arg(f[1]).arg(onOff(f[2]))); break;
-        }
-        break;
-    default:
-        break;
-    }
-    return text;
-}
-
-// Bytes that make up exactly one frame, as the application would cut them.
-bool isOneFrame(const QByteArray &bytes)
-{
-    if (bytes.isEmpty() || !isStartByte(quint8(bytes[0])) || bytes.size() != frameLength(quint8(bytes[0])))
-        return false;
-    for (qsizetype i = 1; i < bytes.size(); ++i)
-        if (isStartByte(quint8(bytes[i])))
-            return false;
-    return true;
-}
-
 void log(const QString &line) { qInfo().noquote() << line; }
-
-void printOut(const QString &text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
-}
-
-std::optional<bool> parseState(const QString &word)
-{
-    if (word.compare(QLatin1String("on"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (word.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
-        return false;
-    return std::nullopt;
-}
-
-std::optional<int> parseNumber(const QString &word, int low, int high)
-{
-    bool ok = false;
-    const int n = word.toInt(&ok, 10);
-    if (!ok || n < low || n > high)
-        return std::nullopt;
-    return n;
-}
 
 } // namespace
 
@@ -490,180 +365,4 @@ void CConsoleSimulator::makeEvent()
     } else {
         execute(QStringLiteral("start %1").arg(m_random.bounded(1, ModuleCount + 1)));
     }
-}
-
-bool CConsoleSimulator::execute(const QString &rawLine)
-{
-    const QString line = rawLine.trimmed();
-    if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-        return true;
-    const QStringList w = line.split(QRegularExpression(QStringLiteral("\\s+")));
-    const QString cmd = w[0].toLower();
-    const QString rest = line.mid(w[0].size()).trimmed();
-    const auto reject = [&](const QString &why) {
-        qWarning().noquote() << QStringLiteral("error: \"%1\": %2").arg(line, why);
-        return false;
-    };
-    const auto frame3 = [](quint8 code, quint8 b1, bool state) {
-        const char bytes[3] = {char(code), char(b1), char(state ? 1 : 0)};
-        return QByteArray(bytes, 3);
-    };
-
-    if (cmd == QLatin1String("onair1") || cmd == QLatin1String("onair2") || cmd == QLatin1String("card")) {
-        const auto state = w.size() == 2 ? parseState(w[1]) : std::nullopt;
-        if (!state)
-            return reject(QStringLiteral("usage: %1 on|off").arg(cmd));
-        quint8 code = CARD_INSERTED;
-        if (cmd == QLatin1String("onair1")) {
-            code = ON_AIR_1;
-            m_state.onAir1 = *state;
-        } else if (cmd == QLatin1String("onair2")) {
-            code = ON_AIR_2;
-            m_state.onAir2 = *state;
-        } else {
-            m_state.card = *state;
-        }
-        send(frame3(code, 0, *state));
-        return true;
-    }
-    if (cmd == QLatin1String("mute")) {
-        const auto state = w.size() == 3 ? parseState(w[2]) : std::nullopt;
-        const QString which = w.size() == 3 ? w[1].toLower() : QString();
-        quint8 selector;
-        if (which == QLatin1String("crm")) {
-            selector = MUTE_CRM;
-        } else if (which == QLatin1String("studio")) {
-            selector = MUTE_STUDIO;
-        } else if (which == QLatin1String("cue")) {
-            selector = MUTE_CUE_BY_MIC_REMOTE;
-        } else {
-            return reject(QStringLiteral("usage: mute crm|studio|cue on|off"));
-        }
-        if (!state)
-            return reject(QStringLiteral("usage: mute crm|studio|cue on|off"));
-        (selector == MUTE_CRM ? m_state.crmMute : selector == MUTE_STUDIO ? m_state.studioMute
-                                                                           : m_state.cueByMicRemote) = *state;
-        send(frame3(MUTE_STATUS, selector, *state));
-        return true;
-    }
-    if (cmd == QLatin1String("start") || cmd == QLatin1String("stop")) {
-        // The wire carries channel - 1 as a data byte.
-        const auto channel = w.size() == 2 ? parseNumber(w[1], 1, 128) : std::nullopt;
-        if (!channel)
-            return reject(QStringLiteral("usage: %1 CHANNEL, a channel from 1 to 128").arg(cmd));
-        const bool start = cmd == QLatin1String("start");
-        if (start)
-            m_runningChannels.insert(*channel);
-        else
-            m_runningChannels.erase(*channel);
-        send(frame3(start ? CHANNEL_START : CHANNEL_STOP, quint8(*channel - 1), false));
-        return true;
-    }
-    if (cmd == QLatin1String("telco")) {
-        static const QStringList kinds{QStringLiteral("connect"), QStringLiteral("ring"), QStringLiteral("cue"),
-                                       QStringLiteral("mute")};
-        const qsizetype kind = w.size() == 4 ? kinds.indexOf(w[1].toLower()) : -1;
-        const auto channel = w.size() == 4 ? parseNumber(w[2], 0, 127) : std::nullopt;
-        const auto state = w.size() == 4 ? parseState(w[3]) : std::nullopt;
-        if (kind < 0 || !channel || !state)
-            return reject(QStringLiteral("usage: telco connect|ring|cue|mute CHANNEL on|off, a channel from 0 to 127"));
-        send(frame3(quint8(TODIRECTOR_TELCO_CONNECT + kind), quint8(*channel), *state));
-        return true;
-    }
-    if (cmd == QLatin1String("id")) {
-        if (rest.isEmpty())
-            return reject(QStringLiteral("usage: id TEXT"));
-        QString why;
-        const auto id = CConsoleState::parseIdText(rest, &why);
-        if (!id)
-            return reject(why);
-        m_state.id = *id;
-        send(m_state.idStringFrame());
-        return true;
-    }
-    if (cmd == QLatin1String("config")) {
-        QString why;
-        const auto types = CConsoleState::parseTypes(rest, &why);
-        if (!types)
-            return reject(why);
-        m_state.types = *types;
-        send(m_state.configFrame());
-        return true;
-    }
-    if (cmd == QLatin1String("raw")) {
-        if (w.size() < 2)
-            return reject(QStringLiteral("usage: raw HEX HEX ..."));
-        QByteArray bytes;
-        for (qsizetype i = 1; i < w.size(); ++i) {
-            QString token = w[i];
-            if (token.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-                token.remove(0, 2);
-            static const QRegularExpression hexDigits(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
-            if (!hexDigits.match(token).hasMatch())
-                return reject(QStringLiteral("\"%1\" is not a hex byte (two hex digits each)").arg(w[i]));
-            bytes.append(QByteArray::fromHex(token.toLatin1()));
-        }
-        send(bytes, QStringLiteral("(raw)"));
-        return true;
-    }
-    if (cmd == QLatin1String("status") && w.size() == 1) {
-        printOut(statusText());
-        return true;
-    }
-    if (cmd == QLatin1String("help") && w.size() == 1) {
-        printOut(commandHelp());
-        return true;
-    }
-    if (cmd == QLatin1String("quit") && w.size() == 1) {
-        log(QStringLiteral("-- quit"));
-        emit quitRequested();
-        return true;
-    }
-    return reject(QStringLiteral("unknown command; \"help\" lists them"));
-}
-
-QString CConsoleSimulator::statusText() const
-{
-    const CConsoleState &s = m_state;
-    const auto saved = [&](const std::optional<CConsoleState::Settings> &copy) {
-        if (!copy)
-            return QStringLiteral("nothing saved");
-        return *copy == s.settings ? QStringLiteral("same as now") : QStringLiteral("differs from now");
-    };
-    QString out;
-    out += QStringLiteral("device %1, %2\n").arg(m_devicePath, m_connected ? QStringLiteral("application connected")
-                                                                          : QStringLiteral("no application"));
-    out += QStringLiteral("id \"%1\"\n").arg(QString::fromLatin1(s.id));
-    out += QStringLiteral("types %1\n").arg(typesText(s.types.data()));
-    out += QStringLiteral("master %1 (byte 5: %2)\n").arg(masterText(s.settings.master.data())).arg(s.settings.master[3]);
-    for (int i = 0; i < ModuleCount; ++i)
-        out += QStringLiteral("module %1 %2\n").arg(i + 1).arg(optionsOn(s.settings.modules[i].data()));
-    out += QStringLiteral("on air 1 %1, on air 2 %2, crm mute %3, studio mute %4, cue by mic remote %5\n")
-               .arg(onOff(s.onAir1), onOff(s.onAir2), onOff(s.crmMute), onOff(s.studioMute), onOff(s.cueByMicRemote));
-    out += QStringLiteral("timer %1, chip card %2\n")
-               .arg(s.timerRunning ? QStringLiteral("running") : QStringLiteral("stopped"),
-                    s.card ? QStringLiteral("present") : QStringLiteral("absent"));
-    out += QStringLiteral("internal memory: %1; chip card: %2\n").arg(saved(s.internalMemory), saved(s.chipCard));
-    return out;
-}
-
-QString CConsoleSimulator::commandHelp()
-{
-    return QStringLiteral(
-        "Commands on standard input, one a line; blank lines and lines starting\n"
-        "with # are skipped:\n"
-        "  onair1 on|off                  on-air lamp 1\n"
-        "  onair2 on|off                  on-air lamp 2\n"
-        "  mute crm|studio|cue on|off     control-room mute, studio mute, cue by mic remote\n"
-        "  start CHANNEL, stop CHANNEL    a channel (1 to 128) started or stopped\n"
-        "  card on|off                    chip card inserted or removed\n"
-        "  telco connect|ring|cue|mute CHANNEL on|off\n"
-        "                                 a telco event of channel 0 to 127\n"
-        "  id TEXT                        new identification text, sent at once\n"
-        "  config T1,T2,...,T16           new module types, sent at once\n"
-        "  raw HEX HEX ...                send these bytes as they are, e.g. raw 84 00 01\n"
-        "  status                         print the console's state\n"
-        "  help                           print this list\n"
-        "  quit                           end the simulator\n"
-        "A bad command prints one error line and changes nothing.\n");
 }

@@ -7,8 +7,10 @@
 #include <QObject>
 #include <QRandomGenerator>
 #include <QString>
+#include <QStringList>
 
 #include <set>
+#include <span>
 
 class QSocketNotifier;
 class QTimer;
@@ -45,6 +47,42 @@ signals:
     void quitRequested();
 
 private:
+    // A command line's words after the command name, and the text they
+    // span, for commands that take free text.
+    struct Arguments
+    {
+        QStringList words;
+        QString text;
+    };
+    // One row of the command table. A handler that returns false without
+    // a reason gets the usage line as its error.
+    struct Command
+    {
+        const char *name;
+        const char *arguments; // for help and usage lines; empty: takes none
+        const char *meaning;
+        bool (CConsoleSimulator::*run)(const Arguments &arguments, QString *why);
+    };
+    static std::span<const Command> commands();
+    static QString syntax(const Command &command); // "name arguments"
+
+    bool onAir1Command(const Arguments &a, QString *why);
+    bool onAir2Command(const Arguments &a, QString *why);
+    bool muteCommand(const Arguments &a, QString *why);
+    bool startCommand(const Arguments &a, QString *why);
+    bool stopCommand(const Arguments &a, QString *why);
+    bool cardCommand(const Arguments &a, QString *why);
+    bool telcoCommand(const Arguments &a, QString *why);
+    bool idCommand(const Arguments &a, QString *why);
+    bool configCommand(const Arguments &a, QString *why);
+    bool rawCommand(const Arguments &a, QString *why);
+    bool statusCommand(const Arguments &a, QString *why);
+    bool helpCommand(const Arguments &a, QString *why);
+    bool quitCommand(const Arguments &a, QString *why);
+    // Shared by the commands that switch something on or off, and by start and stop.
+    bool switchCommand(const Arguments &a, quint8 code, bool *state);
+    bool channelCommand(const Arguments &a, bool start);
+
     void readMaster();
     void writeMaster();
     bool checkPeer();
