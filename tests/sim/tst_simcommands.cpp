@@ -20,6 +20,8 @@ private slots:
     void helpListsEveryCommand();
     void rejectionNamesTheCause_data();
     void rejectionNamesTheCause();
+    void longLineIsSkipped_data();
+    void longLineIsSkipped();
 };
 
 void TestSimCommands::commandReachesWorker_data()
@@ -164,6 +166,50 @@ void TestSimCommands::rejectionNamesTheCause()
     QVERIFY(sim.waitForLog(QStringLiteral("-> 98 00 00")));
     QCOMPARE(sim.log().filter(QStringLiteral("error: ")),
              QStringList{QStringLiteral("error: \"%1\": %2").arg(command, message)});
+}
+
+void TestSimCommands::longLineIsSkipped_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("runs");
+
+    const QByteArray command("raw 84 00 01");
+    const auto padded = [&](qsizetype size) { return command + QByteArray(size - command.size(), ' '); };
+    QTest::newRow("4096 bytes: runs") << padded(4096) << true;
+    QTest::newRow("4097 bytes: skipped") << padded(4097) << false;
+    QTest::newRow("16 MiB command: skipped") << padded(16 << 20) << false;
+    // Had it been echoed, this would be one 16 MiB error line.
+    QTest::newRow("16 MiB of x: skipped") << QByteArray(16 << 20, 'x') << false;
+    // Only the line's newline ends the skipping, not the 4097th byte.
+    QTest::newRow("a command after byte 4096: skipped") << QByteArray(5000, ' ') + command << false;
+}
+
+// The line is cut off at 4 KiB with one short error; the line after it runs.
+void TestSimCommands::longLineIsSkipped()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, runs);
+
+    ConsoleSim sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+    sim.process().write(line + '\n');
+    sim.send(QStringLiteral("raw 98 00 00"));
+    QVERIFY(sim.waitForLog(QStringLiteral("-> 98 00 00"), 30000));
+
+    const QStringList log = sim.log();
+    QCOMPARE(log.filter(QStringLiteral("-> 84 00 01")).size(), runs ? 1 : 0);
+    const QStringList errors = log.filter(QStringLiteral("error: "));
+    if (runs) {
+        QCOMPARE(errors, QStringList());
+        return;
+    }
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].contains(QStringLiteral("longer than 4096 bytes")), qPrintable(errors[0]));
+    QVERIFY2(errors[0].size() < 200, qPrintable(errors[0].left(200)));
+    qsizetype logged = 0;
+    for (const QString &l : log)
+        logged += l.size();
+    QVERIFY2(logged < 4000, qPrintable(QString::number(logged)));
 }
 
 QTEST_GUILESS_MAIN(TestSimCommands)

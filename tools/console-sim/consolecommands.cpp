@@ -132,7 +132,9 @@ QString CConsoleSimulator::commandHelp()
                                      : left + QLatin1Char('\n') + QString(column, QLatin1Char(' '));
         text += QLatin1String(c.meaning) + QLatin1Char('\n');
     }
-    text += QStringLiteral("A bad command prints one error line and changes nothing.\n");
+    text += QStringLiteral("A line longer than %1 bytes is skipped up to its newline.\n"
+                           "A bad command prints one error line and changes nothing.\n")
+                .arg(CLineSplitter::MaxLength);
     return text;
 }
 

@@ -298,25 +298,26 @@ void CConsoleSimulator::readCommandsFromStdin()
 
 void CConsoleSimulator::readStdin()
 {
-    char buf[4096];
+    char buf[1 << 16];
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
         return;
     if (n > 0) {
-        m_stdinLine.append(buf, int(n));
-        qsizetype end;
-        while ((end = m_stdinLine.indexOf('\n')) >= 0) {
-            const QString line = QString::fromLocal8Bit(m_stdinLine.left(end));
-            m_stdinLine.remove(0, end + 1);
-            execute(line);
+        for (const CLineSplitter::Line &line : m_stdinLines.feed(buf, n)) {
+            if (!line.tooLong) {
+                execute(QString::fromLocal8Bit(line.text));
+                continue;
+            }
+            // Its beginning is enough to find it; the whole could be megabytes.
+            qWarning().noquote() << QStringLiteral("error: \"%1...\": longer than %2 bytes, skipped up to its newline")
+                                        .arg(QString::fromLocal8Bit(line.text.left(40)))
+                                        .arg(CLineSplitter::MaxLength);
         }
         return;
     }
     m_stdinNotifier->setEnabled(false);
-    if (!m_stdinLine.isEmpty()) {
-        execute(QString::fromLocal8Bit(m_stdinLine));
-        m_stdinLine.clear();
-    }
+    if (const auto last = m_stdinLines.finish())
+        execute(QString::fromLocal8Bit(*last));
     // Ctrl-D at a terminal means "done"; end of a pipe or of /dev/null only
     // means no more commands, as when started in the background.
     if (::isatty(STDIN_FILENO)) {

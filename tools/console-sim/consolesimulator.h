@@ -2,6 +2,7 @@
 
 #include "consolestate.h"
 #include "frameassembler.h"
+#include "linesplitter.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -100,7 +101,7 @@ private:
     QByteArray m_partial;    // bytes of the frame being assembled, for the log
     QByteArray m_dropped;    // data bytes outside a frame, logged in one line
     QByteArray m_out;        // waiting for room in the pty
-    QByteArray m_stdinLine;
+    CLineSplitter m_stdinLines;
 
     int m_master = -1;
     QString m_devicePath;
