@@ -25,7 +25,22 @@ private slots:
     void linkIsMadeAndRemoved_data();
     void linkIsMadeAndRemoved();
     void linkRefusesRegularFile();
+    void linkRefusesForeignSymlink_data();
+    void linkRefusesForeignSymlink();
+    void linkIsLeftToItsNewOwner();
 };
+
+namespace {
+
+// Where a symlink points, as written in it.
+QString linkTarget(const QString &path)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(target, int(n)));
+}
+
+} // namespace
 
 void TestSimOptions::eventsArrive()
 {
@@ -116,7 +131,7 @@ void TestSimOptions::linkIsMadeAndRemoved()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("console"));
     // A link left behind by an earlier run is taken over.
-    QVERIFY(QFile::link(QStringLiteral("/nonexistent"), path));
+    QVERIFY(QFile::link(QStringLiteral("/dev/pts/999999"), path));
 
     ConsoleSim sim({QStringLiteral("--link"), path, QStringLiteral("--id"), QStringLiteral("Linked desk")});
     QVERIFY2(sim.start(), qPrintable(sim.errorText()));
@@ -160,6 +175,69 @@ void TestSimOptions::linkRefusesRegularFile()
     QVERIFY2(err.contains(path + QStringLiteral(" exists and is not a symlink")), qPrintable(err));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("keep me"));
+}
+
+void TestSimOptions::linkRefusesForeignSymlink_data()
+{
+    QTest::addColumn<QString>("target"); // "FILE": a file of the user's, next to the link
+
+    QTest::newRow("to a file") << "FILE";
+    QTest::newRow("dangling") << "/nonexistent";
+    QTest::newRow("to a directory") << "/dev/pts";
+    QTest::newRow("to the multiplexer") << "/dev/ptmx";
+    QTest::newRow("through /dev/pts elsewhere") << "/dev/pts/../null";
+    QTest::newRow("relative") << "pts/3";
+}
+
+// Only a link to a pseudo-terminal can be one an earlier run left behind;
+// any other is the user's and stays as it is.
+void TestSimOptions::linkRefusesForeignSymlink()
+{
+    QFETCH(QString, target);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("notes")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+    if (target == QLatin1String("FILE"))
+        target = file.fileName();
+    const QString path = dir.filePath(QStringLiteral("console"));
+    QVERIFY(QFile::link(target, path));
+
+    QProcess p;
+    p.start(ConsoleSim::program(), {QStringLiteral("--link"), path});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("%1 is a symlink to %2, not to a pseudo-terminal").arg(path, target)),
+             qPrintable(err));
+    QCOMPARE(linkTarget(path), target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me"));
+}
+
+// A second simulator takes the name over; the first leaves it to it at exit.
+void TestSimOptions::linkIsLeftToItsNewOwner()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("console"));
+
+    ConsoleSim first({QStringLiteral("--link"), path});
+    QVERIFY2(first.start(), qPrintable(first.errorText()));
+    QCOMPARE(linkTarget(path), first.devicePath());
+    ConsoleSim second({QStringLiteral("--link"), path});
+    QVERIFY2(second.start(), qPrintable(second.errorText()));
+    QCOMPARE(linkTarget(path), second.devicePath());
+
+    QCOMPARE(first.stop(), 0);
+    QCOMPARE(linkTarget(path), second.devicePath());
+    QCOMPARE(second.stop(), 0);
+    QVERIFY(!QFileInfo(path).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestSimOptions)

@@ -3,6 +3,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -26,6 +27,14 @@ constexpr qsizetype MaxPending = 1 << 16;
 
 void log(const QString &line) { qInfo().noquote() << line; }
 
+// What a symlink says, as written; empty if it is none.
+QString linkTarget(const QString &path)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return n <= 0 ? QString() : QFile::decodeName(QByteArray(target, int(n)));
+}
+
 } // namespace
 
 CConsoleSimulator::CConsoleSimulator(const CConsoleState &state, QObject *parent)
@@ -36,14 +45,9 @@ CConsoleSimulator::CConsoleSimulator(const CConsoleState &state, QObject *parent
 
 CConsoleSimulator::~CConsoleSimulator()
 {
-    if (!m_linkPath.isEmpty()) {
-        // Only our own link: a second simulator may have taken the name over.
-        char target[4096] = {};
-        const QByteArray path = QFile::encodeName(m_linkPath);
-        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
-        if (n > 0 && QFile::decodeName(QByteArray(target, int(n))) == m_devicePath)
-            ::unlink(path.constData());
-    }
+    // Only our own link: a second simulator may have taken the name over.
+    if (!m_linkPath.isEmpty() && linkTarget(m_linkPath) == m_devicePath)
+        ::unlink(QFile::encodeName(m_linkPath).constData());
     if (m_master >= 0)
         ::close(m_master);
 }
@@ -95,7 +99,16 @@ bool CConsoleSimulator::makeLink(const QString &path, QString *error)
             *error = QStringLiteral("%1 exists and is not a symlink; it is left alone").arg(path);
             return false;
         }
-        ::unlink(p.constData()); // left behind by an earlier run
+        // Only a link to a pseudo-terminal can be one an earlier run left
+        // behind; any other is someone's own.
+        static const QRegularExpression terminal(QStringLiteral("^/dev/pts/[0-9]+$"));
+        const QString target = linkTarget(path);
+        if (!terminal.match(target).hasMatch()) {
+            *error = QStringLiteral("%1 is a symlink to %2, not to a pseudo-terminal; it is left alone")
+                         .arg(path, target);
+            return false;
+        }
+        ::unlink(p.constData());
     }
     if (::symlink(QFile::encodeName(m_devicePath).constData(), p.constData()) != 0) {
         *error = QStringLiteral("cannot make the link %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));

@@ -80,8 +80,10 @@ int main(int argc, char *argv[])
         QStringLiteral("TEXT"));
     const QCommandLineOption linkOption(
         QStringLiteral("link"),
-        QStringLiteral("Also make a symlink PATH to the device, removed at exit. An existing symlink "
-                       "is replaced; any other existing file is an error and is left alone."),
+        QStringLiteral("Also make a symlink PATH to the device. An existing symlink to a pseudo-terminal "
+                       "(/dev/pts/N, as an earlier run leaves it) is replaced; any other existing file or "
+                       "symlink is an error and is left alone. At exit the link is removed if it still "
+                       "points to this simulator's device."),
         QStringLiteral("PATH"));
     const QCommandLineOption eventsOption(
         QStringLiteral("events"),
