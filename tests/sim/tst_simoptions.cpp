@@ -28,6 +28,8 @@ private slots:
     void linkRefusesForeignSymlink_data();
     void linkRefusesForeignSymlink();
     void linkIsLeftToItsNewOwner();
+    void closedStandardDescriptorGetsNull_data();
+    void closedStandardDescriptorGetsNull();
 };
 
 namespace {
@@ -237,6 +239,51 @@ void TestSimOptions::linkIsLeftToItsNewOwner()
     QCOMPARE(first.stop(), 0);
     QCOMPARE(linkTarget(path), second.devicePath());
     QCOMPARE(second.stop(), 0);
+    QVERIFY(!QFileInfo(path).isSymLink());
+}
+
+void TestSimOptions::closedStandardDescriptorGetsNull_data()
+{
+    QTest::addColumn<QList<int>>("closed");
+
+    QTest::newRow("standard input") << QList<int>{0};
+    QTest::newRow("standard output") << QList<int>{1};
+    QTest::newRow("standard error") << QList<int>{2};
+    QTest::newRow("all three") << QList<int>{0, 1, 2};
+}
+
+// Started with a standard descriptor closed, the simulator would hand that
+// number to the next file it opens, and its output or its commands would
+// go to or come from there.
+void TestSimOptions::closedStandardDescriptorGetsNull()
+{
+    QFETCH(QList<int>, closed);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("console")); // found by its link, stdout may be closed
+    QProcess p;
+    p.setChildProcessModifier([closed] {
+        for (const int fd : closed)
+            ::close(fd);
+    });
+    p.start(ConsoleSim::program(), {QStringLiteral("--link"), path, QStringLiteral("--id"), QStringLiteral("Nulled")});
+    QVERIFY(p.waitForStarted(5000));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(path).isSymLink(); }, 5000));
+
+    for (const int fd : closed) {
+        const QString proc = QStringLiteral("/proc/%1/fd/%2").arg(p.processId()).arg(fd);
+        QCOMPARE(linkTarget(proc), QStringLiteral("/dev/null"));
+    }
+    {
+        WorkerLink link(path);
+        link.worker->requestIdString();
+        QCOMPARE(link.take(), QStringLiteral("idString Nulled"));
+    }
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(3000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
     QVERIFY(!QFileInfo(path).isSymLink());
 }
 

@@ -303,8 +303,6 @@ void CConsoleSimulator::send(const QByteArray &bytes, const QString &note)
 
 void CConsoleSimulator::readCommandsFromStdin()
 {
-    if (::fcntl(STDIN_FILENO, F_GETFD) < 0)
-        return; // no standard input at all
     m_stdinNotifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
     connect(m_stdinNotifier, &QSocketNotifier::activated, this, &CConsoleSimulator::readStdin);
 }
