@@ -95,6 +95,31 @@ public:
         return waitFor(m_output, text, timeoutMs);
     }
 
+    // Sends dump and returns what it printed without the "dump " in front of
+    // each line and without the closing "dump end": "id ...", "types ...",
+    // "master ...", "module 1 ..." to "module 16 ..."; empty if none came.
+    QStringList dump(int timeoutMs = 5000)
+    {
+        collect();
+        const qsizetype from = m_output.size();
+        send(QStringLiteral("dump"));
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            collect();
+            const qsizetype end = m_output.indexOf(QStringLiteral("dump end"), from);
+            if (end >= 0) {
+                QStringList lines;
+                for (qsizetype i = from; i < end; ++i)
+                    if (m_output[i].startsWith(QLatin1String("dump ")))
+                        lines << m_output[i].mid(5);
+                return lines;
+            }
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return {};
+            QTest::qWait(10);
+        }
+    }
+
     // The log lines so far.
     QStringList log()
     {

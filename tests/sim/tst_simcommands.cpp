@@ -3,6 +3,8 @@
 
 #include "simtest.h"
 
+#include "modulesetuprecord.h"
+
 #include <QRegularExpression>
 #include <QTest>
 
@@ -22,7 +24,23 @@ private slots:
     void rejectionNamesTheCause();
     void longLineIsSkipped_data();
     void longLineIsSkipped();
+    void rawSetupComesBack_data();
+    void rawSetupComesBack();
+    void rawSetupIsRefused_data();
+    void rawSetupIsRefused();
+    void dumpShowsTheWholeSetup();
 };
+
+namespace {
+
+// 29 option bytes with every kind of data byte in them: 00, 01, 7F and the
+// high ones a console can carry, F1 to FF.
+QString optionBytes()
+{
+    return QStringLiteral("00 01 7F F1 FF F8 02 10 20 40 55 2A 7E 03 F2 F9 FE 04 08 11 22 33 44 66 77 F3 F5 FA FC");
+}
+
+} // namespace
 
 void TestSimCommands::commandReachesWorker_data()
 {
@@ -115,7 +133,7 @@ void TestSimCommands::badCommandIsRejected()
 void TestSimCommands::helpListsEveryCommand()
 {
     const QStringList documented{"onair1", "onair2", "mute", "start", "stop", "card", "telco", "id",
-                                 "config", "raw", "status", "help", "quit"};
+                                 "config", "raw", "module", "master", "status", "dump", "help", "quit"};
     const QString last = QStringLiteral("A bad command prints one error line and changes nothing.");
 
     ConsoleSim sim;
@@ -210,6 +228,129 @@ void TestSimCommands::longLineIsSkipped()
     for (const QString &l : log)
         logged += l.size();
     QVERIFY2(logged < 4000, qPrintable(QString::number(logged)));
+}
+
+void TestSimCommands::rawSetupComesBack_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("dumpLine");
+    QTest::addColumn<int>("module"); // whose setup to ask for; 0: the master setup
+    QTest::addColumn<QString>("answer");
+
+    const QString b = optionBytes();
+    QTest::newRow("module 1") << "module 1 " + b << "module 1 " + b << 1 << "moduleSetup 01 " + b;
+    QTest::newRow("module 16, lower case in one word")
+        << "module 16 0x" + QString(b).remove(QLatin1Char(' ')).toLower() << "module 16 " + b << 16
+        << "moduleSetup 10 " + b;
+    QTest::newRow("master, its 4th byte too") << "master F1 00 7F FF 01" << "master F1 00 7F FF 01" << 0
+                                              << "masterSetup F1 00 7F FF 01";
+}
+
+// The setup is taken byte for byte, announced to nobody, shown by dump and
+// answered from then on.
+void TestSimCommands::rawSetupComesBack()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, dumpLine);
+    QFETCH(int, module);
+    QFETCH(QString, answer);
+
+    ConsoleSim sim({QStringLiteral("--types"), Types});
+    std::unique_ptr<WorkerLink> link;
+    QVERIFY(startLinked(sim, link));
+    QStringList expected = sim.dump();
+    QCOMPARE(expected.size(), 19);
+    const QString key = dumpLine.section(QLatin1Char(' '), 0, module ? 1 : 0) + QLatin1Char(' ');
+    const auto changed = std::find_if(expected.begin(), expected.end(),
+                                       [&](const QString &line) { return line.startsWith(key); });
+    QVERIFY(changed != expected.end());
+    *changed = dumpLine;
+    sim.clearLog();
+
+    sim.send(command);
+    QCOMPARE(sim.dump(), expected);
+    QTest::qWait(50);
+    QCOMPARE(link->events, QStringList());
+    QCOMPARE(sim.log().filter(QStringLiteral("-> ")), QStringList());
+
+    if (module)
+        link->worker->requestModuleSetup(uchar(module));
+    else
+        link->worker->requestMasterSetup();
+    QCOMPARE(link->take(), answer);
+}
+
+void TestSimCommands::rawSetupIsRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("message");
+
+    const QString b = optionBytes();
+    const QString usage = QStringLiteral("usage: module N HEX*29");
+    QTest::newRow("module 0") << "module 0 " + b << usage;
+    QTest::newRow("module 17") << "module 17 " + b << usage;
+    QTest::newRow("module x") << "module x " + b << usage;
+    QTest::newRow("module without bytes") << "module 5" << usage;
+    QTest::newRow("28 option bytes") << "module 5 " + b.left(b.size() - 3) << "expected 29 hex bytes, got 28";
+    QTest::newRow("30 option bytes") << "module 5 " + b + " 00" << "expected 29 hex bytes, got 30";
+    QTest::newRow("option byte 80") << "module 5 80" + b.mid(2) << "byte 1 is 80: 0x80 to 0xF0 would start a frame";
+    QTest::newRow("option byte F0") << "module 5 " + b.left(b.size() - 2) + "F0"
+                                    << "byte 29 is F0: 0x80 to 0xF0 would start a frame";
+    QTest::newRow("odd hex") << "module 5 0" + b << "is not a hex byte";
+    QTest::newRow("master without bytes") << "master" << "usage: master HEX*5";
+    QTest::newRow("4 master bytes") << "master 01 01 01 01" << "expected 5 hex bytes, got 4";
+    QTest::newRow("6 master bytes") << "master 01 01 01 01 01 01" << "expected 5 hex bytes, got 6";
+    QTest::newRow("master byte 94") << "master 01 01 94 01 01" << "byte 3 is 94: 0x80 to 0xF0 would start a frame";
+}
+
+// A refused setup changes nothing, not even the bytes before the bad one.
+void TestSimCommands::rawSetupIsRefused()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, message);
+
+    ConsoleSim sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+    const QStringList before = sim.dump();
+    QCOMPARE(before.size(), 19);
+
+    sim.send(command);
+    QVERIFY(sim.waitForLog(QStringLiteral("error: \"%1\": ").arg(command)));
+    const QString error = sim.log().filter(QStringLiteral("error: ")).value(0);
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QCOMPARE(sim.dump(), before);
+}
+
+// Everything the application reads of the console's setup, byte for byte,
+// after the application wrote to it.
+void TestSimCommands::dumpShowsTheWholeSetup()
+{
+    const QString id = QStringLiteral("Desk \u00f1\u00ff");
+    ConsoleSim sim({QStringLiteral("--types"), QStringLiteral("0,1,2,3,127,241,255,1,1,1,1,1,1,1,1,1"),
+                    QStringLiteral("--id"), id});
+    QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+    WorkerLink link(sim.devicePath());
+    CModuleSetupRecord record(7);
+    record.setOption(1, true);
+    record.setOption(29, true);
+    link.worker->setModuleSetup(record.data());
+    link.worker->setMasterSetup(false, true, false, true);
+    link.worker->requestMasterSetup();
+    QCOMPARE(link.take(), QStringLiteral("masterSetup 00 01 00 01 01"));
+
+    const QStringList dump = sim.dump();
+    QCOMPARE(dump.size(), 19);
+    QCOMPARE(dump[0], QStringLiteral("id ") + hex(id.toLatin1() + QByteArray(30 - id.size(), '\0')));
+    QCOMPARE(dump[1], QStringLiteral("types 00 01 02 03 7F F1 FF 01 01 01 01 01 01 01 01 01"));
+    QCOMPARE(dump[2], QStringLiteral("master 00 01 00 01 01"));
+    for (int n = 1; n <= 16; ++n) {
+        link.worker->requestModuleSetup(uchar(n));
+        const QString answer = link.take();
+        QVERIFY2(answer.startsWith(QStringLiteral("moduleSetup ")), qPrintable(answer));
+        // The answer's payload starts with the module number, the dump's bytes after it.
+        QCOMPARE(dump[2 + n], QStringLiteral("module %1 ").arg(n) + answer.mid(15));
+    }
+    QCOMPARE(dump[9], QStringLiteral("module 7 ") + hex(record.toByteArray().mid(2)));
 }
 
 QTEST_GUILESS_MAIN(TestSimCommands)

@@ -57,6 +57,28 @@ std::optional<QByteArray> parseHexBytes(const QStringList &words, QString *why)
     return bytes;
 }
 
+// Exactly count bytes that can travel as data: a console keeps nothing
+// that would read as a start byte.
+std::optional<QByteArray> parseDataBytes(const QStringList &words, qsizetype count, QString *why)
+{
+    const auto bytes = parseHexBytes(words, why);
+    if (!bytes)
+        return std::nullopt;
+    if (bytes->size() != count) {
+        *why = QStringLiteral("expected %1 hex bytes, got %2").arg(count).arg(bytes->size());
+        return std::nullopt;
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        if (isStartByte(quint8(bytes->at(i)))) {
+            *why = QStringLiteral("byte %1 is %2: 0x80 to 0xF0 would start a frame")
+                       .arg(i + 1)
+                       .arg(hex(bytes->mid(i, 1)));
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
 QByteArray frame3(quint8 code, quint8 b1, bool state)
 {
     const char bytes[3] = {char(code), char(b1), char(state ? 1 : 0)};
@@ -79,7 +101,10 @@ std::span<const CConsoleSimulator::Command> CConsoleSimulator::commands()
         {"id", "TEXT", "new identification text, sent at once", &S::idCommand},
         {"config", "T1,T2,...,T16", "new module types, sent at once", &S::configCommand},
         {"raw", "HEX HEX ...", "send these bytes as they are, e.g. raw 84 00 01", &S::rawCommand},
+        {"module", "N HEX*29", "module place N (1 to 16) gets these option bytes, not sent", &S::moduleCommand},
+        {"master", "HEX*5", "the master setup gets these bytes, not sent", &S::masterCommand},
         {"status", "", "print the console's state", &S::statusCommand},
+        {"dump", "", "print the console's setup byte for byte (see below)", &S::dumpCommand},
         {"help", "", "print this list", &S::helpCommand},
         {"quit", "", "end the simulator", &S::quitCommand},
     };
@@ -132,6 +157,13 @@ QString CConsoleSimulator::commandHelp()
                                      : left + QLatin1Char('\n') + QString(column, QLatin1Char(' '));
         text += QLatin1String(c.meaning) + QLatin1Char('\n');
     }
+    text += QStringLiteral("HEX*n is n hex bytes, two digits each (several to a word if wished), none\n"
+                           "from 80 to F0. dump prints on standard output, bytes in hex:\n"
+                           "    dump id B1 ... B30        the identification field as sent, zero-padded\n"
+                           "    dump types B1 ... B16\n"
+                           "    dump master B1 ... B5\n"
+                           "    dump module N B1 ... B29  for N from 1 to 16\n"
+                           "    dump end\n");
     text += QStringLiteral("A line longer than %1 bytes is skipped up to its newline.\n"
                            "A bad command prints one error line and changes nothing.\n")
                 .arg(CLineSplitter::MaxLength);
@@ -250,6 +282,41 @@ bool CConsoleSimulator::rawCommand(const Arguments &a, QString *why)
     if (!bytes)
         return false;
     send(*bytes, QStringLiteral("(raw)"));
+    return true;
+}
+
+// The raw setters send nothing: a console does not announce its own setup.
+bool CConsoleSimulator::moduleCommand(const Arguments &a, QString *why)
+{
+    const auto module = a.words.size() >= 2 ? parseNumber(a.words[0], 1, ModuleCount) : std::nullopt;
+    if (!module)
+        return false;
+    const auto bytes = parseDataBytes(a.words.mid(1), CModuleSetupRecord::OptionCount, why);
+    if (!bytes)
+        return false;
+    std::copy(bytes->cbegin(), bytes->cend(), m_state.settings.modules[*module - 1].begin());
+    qInfo().noquote() << QStringLiteral("-- module %1 set").arg(*module);
+    return true;
+}
+
+bool CConsoleSimulator::masterCommand(const Arguments &a, QString *why)
+{
+    if (a.words.isEmpty())
+        return false;
+    const auto bytes = parseDataBytes(a.words, MasterPayloadLength, why);
+    if (!bytes)
+        return false;
+    std::copy(bytes->cbegin(), bytes->cend(), m_state.settings.master.begin());
+    qInfo().noquote() << QStringLiteral("-- master setup set");
+    return true;
+}
+
+bool CConsoleSimulator::dumpCommand(const Arguments &, QString *)
+{
+    QString text;
+    for (const QString &line : m_state.dumpLines())
+        text += QStringLiteral("dump ") + line + QLatin1Char('\n');
+    printOut(text + QStringLiteral("dump end\n"));
     return true;
 }
 

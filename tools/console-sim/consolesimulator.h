@@ -77,7 +77,10 @@ private:
     bool idCommand(const Arguments &a, QString *why);
     bool configCommand(const Arguments &a, QString *why);
     bool rawCommand(const Arguments &a, QString *why);
+    bool moduleCommand(const Arguments &a, QString *why);
+    bool masterCommand(const Arguments &a, QString *why);
     bool statusCommand(const Arguments &a, QString *why);
+    bool dumpCommand(const Arguments &a, QString *why);
     bool helpCommand(const Arguments &a, QString *why);
     bool quitCommand(const Arguments &a, QString *why);
     // Shared by the commands that switch something on or off, and by start and stop.
