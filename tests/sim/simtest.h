@@ -8,6 +8,7 @@
 #include "cserialcommunication.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <cerrno>
 #include <memory>
 #include <fcntl.h>
 #include <poll.h>
@@ -137,13 +139,30 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
 
+    // All of it, waiting for room as a blocking write would (the simulator
+    // may read slowly on purpose); false on an error or after 10 s.
     bool write(const QByteArray &bytes)
     {
-        return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+        qsizetype done = 0;
+        const QDeadlineTimer deadline(10000);
+        while (done < bytes.size() && !deadline.hasExpired()) {
+            const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0) {
+                done += n;
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
+            } else {
+                pollfd p{m_fd, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+            }
+        }
+        return done == bytes.size();
     }
 
     // Whatever arrives within waitMs (ms to wait for each next byte), up to
-    // maxBytes; onRead(total so far) runs after every read.
+    // maxBytes; onRead(total so far) runs after every read. The event loop
+    // keeps turning meanwhile: the simulator stalls once its log fills the
+    // pipe nobody reads.
     template <typename OnRead>
     QByteArray read(qsizetype maxBytes, int waitMs, OnRead onRead)
     {
@@ -151,8 +170,13 @@ public:
         QDeadlineTimer deadline(waitMs);
         while (out.size() < maxBytes) {
             pollfd p{m_fd, POLLIN, 0};
-            const int ms = int(deadline.remainingTime());
-            if (ms <= 0 || ::poll(&p, 1, ms) <= 0)
+            if (deadline.hasExpired())
+                break;
+            if (::poll(&p, 1, 5) <= 0) {
+                QCoreApplication::processEvents();
+                continue;
+            }
+            if (!(p.revents & POLLIN))
                 break;
             char buf[4096];
             const ssize_t n = ::read(m_fd, buf, size_t(std::min<qsizetype>(sizeof buf, maxBytes - out.size())));

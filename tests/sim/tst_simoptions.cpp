@@ -97,6 +97,19 @@ void TestSimOptions::badOptionExits2_data()
     QTest::newRow("--id with omega") << QStringList{"--id", QStringLiteral("\u03a9")}
                                      << "--id: \"\u03a9\" is not a Latin-1 character";
     QTest::newRow("--events 0") << QStringList{"--events", "0"} << "--events: \"0\" is not a number of seconds";
+    const QString delay = QStringLiteral("is not a whole number of milliseconds from 0 to 60000");
+    QTest::newRow("--answer-delay-ms -1") << QStringList{"--answer-delay-ms", "-1"} << "--answer-delay-ms: \"-1\" " + delay;
+    QTest::newRow("--answer-delay-ms 60001") << QStringList{"--answer-delay-ms", "60001"}
+                                             << "--answer-delay-ms: \"60001\" " + delay;
+    QTest::newRow("--answer-delay-ms 1.5") << QStringList{"--answer-delay-ms", "1.5"}
+                                           << "--answer-delay-ms: \"1.5\" " + delay;
+    QTest::newRow("--answer-delay-ms without N") << QStringList{"--answer-delay-ms"}
+                                                 << "Missing value after '--answer-delay-ms'";
+    for (const char *share : {"-0.1", "1.01", "x", "nan", "inf", ""})
+        QTest::addRow("--drop-answers \"%s\"", share)
+            << QStringList{"--drop-answers", share}
+            << QStringLiteral("--drop-answers: \"%1\" is not a share from 0 to 1").arg(QLatin1String(share));
+    QTest::newRow("--line-rate=1") << QStringList{"--line-rate=1"} << "Unexpected value after '--line-rate'";
     QTest::newRow("--frobnicate") << QStringList{"--frobnicate"} << "Unknown option 'frobnicate'";
     QTest::newRow("positional") << QStringList{"extra"} << "unexpected argument \"extra\"";
 }

@@ -295,7 +295,7 @@ bool CConsoleSimulator::moduleCommand(const Arguments &a, QString *why)
     if (!bytes)
         return false;
     std::copy(bytes->cbegin(), bytes->cend(), m_state.settings.modules[*module - 1].begin());
-    qInfo().noquote() << QStringLiteral("-- module %1 set").arg(*module);
+    log(QStringLiteral("-- module %1 set").arg(*module));
     return true;
 }
 
@@ -307,7 +307,7 @@ bool CConsoleSimulator::masterCommand(const Arguments &a, QString *why)
     if (!bytes)
         return false;
     std::copy(bytes->cbegin(), bytes->cend(), m_state.settings.master.begin());
-    qInfo().noquote() << QStringLiteral("-- master setup set");
+    log(QStringLiteral("-- master setup set"));
     return true;
 }
 
@@ -334,7 +334,7 @@ bool CConsoleSimulator::helpCommand(const Arguments &, QString *)
 
 bool CConsoleSimulator::quitCommand(const Arguments &, QString *)
 {
-    qInfo().noquote() << QStringLiteral("-- quit");
+    log(QStringLiteral("-- quit"));
     emit quitRequested();
     return true;
 }

@@ -25,7 +25,9 @@ namespace {
 // stopped reading; further frames are dropped rather than piled up.
 constexpr qsizetype MaxPending = 1 << 16;
 
-void log(const QString &line) { qInfo().noquote() << line; }
+// Paced, the application's bytes are read ahead only this far; beyond it
+// they wait in the pseudo-terminal, and its writes block as on a real line.
+constexpr qsizetype ReadAhead = 4096;
 
 // What a symlink says, as written; empty if it is none.
 QString linkTarget(const QString &path)
@@ -40,7 +42,24 @@ QString linkTarget(const QString &path)
 CConsoleSimulator::CConsoleSimulator(const CConsoleState &state, QObject *parent)
     : QObject(parent)
     , m_state(state)
+    , m_fromApplication(new CPacedLine(this))
+    , m_toApplication(new CPacedLine(this))
+    , m_answerTimer(new QTimer(this))
 {
+    connect(m_fromApplication, &CPacedLine::arrived, this, &CConsoleSimulator::arrivedFromApplication);
+    connect(m_toApplication, &CPacedLine::arrived, this, &CConsoleSimulator::arrivedAtApplication);
+    m_answerTimer->setSingleShot(true);
+    m_answerTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_answerTimer, &QTimer::timeout, this, &CConsoleSimulator::sendDueAnswers);
+}
+
+void CConsoleSimulator::log(const QString &line) { qInfo().noquote() << line; }
+
+void CConsoleSimulator::setLineRate(bool paced)
+{
+    m_lineRate = paced;
+    m_fromApplication->setPaced(paced);
+    m_toApplication->setPaced(paced);
 }
 
 CConsoleSimulator::~CConsoleSimulator()
@@ -131,13 +150,17 @@ void CConsoleSimulator::setConnected(bool connected)
     if (connected == m_connected)
         return;
     m_connected = connected;
-    m_readNotifier->setEnabled(connected);
+    updateReading();
     if (connected) {
         m_peerTimer->stop();
         log(QStringLiteral("-- application opened %1").arg(m_devicePath));
         return;
     }
+    // Bytes still on their way are taken at once: no answer reaches anyone
+    // now, but the setups they carry are kept as a console would keep them.
+    receive(m_fromApplication->takeAll());
     m_writeNotifier->setEnabled(false);
+    m_toApplication->clear();
     m_out.clear();
     flushDropped();
     if (m_assembler.inFrame())
@@ -148,18 +171,27 @@ void CConsoleSimulator::setConnected(bool connected)
     log(QStringLiteral("-- application closed %1").arg(m_devicePath));
 }
 
+void CConsoleSimulator::updateReading()
+{
+    m_readNotifier->setEnabled(m_connected && m_fromApplication->waiting() < ReadAhead);
+}
+
 void CConsoleSimulator::readMaster()
 {
-    char buf[4096];
+    char buf[ReadAhead];
     for (;;) {
         const ssize_t n = ::read(m_master, buf, sizeof buf);
         if (n > 0) {
-            receive(QByteArray(buf, int(n)));
-            continue;
+            m_fromApplication->push(QByteArray(buf, int(n)));
+            if (m_fromApplication->waiting() < ReadAhead)
+                continue;
+            updateReading();
+            return;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        flushDropped();
+        if (!m_lineRate)
+            flushDropped();
         // EIO (or end of file): the application closed the device.
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             setConnected(false);
@@ -185,101 +217,20 @@ void CConsoleSimulator::writeMaster()
     m_writeNotifier->setEnabled(!m_out.isEmpty());
 }
 
-void CConsoleSimulator::receive(const QByteArray &bytes)
+void CConsoleSimulator::arrivedFromApplication(const QByteArray &bytes)
 {
-    for (const char c : bytes) {
-        const quint8 b = quint8(c);
-        if (isStartByte(b)) {
-            flushDropped();
-            if (m_assembler.inFrame())
-                log(QStringLiteral("<- %1  incomplete %2, dropped")
-                        .arg(hex(m_partial), typeName(quint8(m_partial[0]))));
-            m_partial = QByteArray(1, c);
-        } else if (m_assembler.inFrame()) {
-            m_partial.append(c);
-        } else {
-            m_dropped.append(c);
-        }
-        if (m_assembler.push(b)) {
-            handleFrame(m_assembler.frame(), m_assembler.length());
-            m_partial.clear();
-        }
-    }
+    receive(bytes);
+    if (!m_lineRate)
+        return; // readMaster() logs what fell outside frames once a read is done
+    if (m_fromApplication->waiting() == 0)
+        flushDropped();
+    updateReading();
 }
 
-void CConsoleSimulator::flushDropped()
+void CConsoleSimulator::arrivedAtApplication(const QByteArray &bytes)
 {
-    if (m_dropped.isEmpty())
-        return;
-    log(QStringLiteral("<- %1  outside a frame, dropped").arg(hex(m_dropped)));
-    m_dropped.clear();
-}
-
-void CConsoleSimulator::handleFrame(const quint8 *frame, int length)
-{
-    QString note;
-    QByteArray answer;
-    switch (frame[0]) {
-    case REQUEST_CONFIG:
-        answer = m_state.configFrame();
-        break;
-    case REQUEST_MASTER_SETUP:
-        answer = m_state.masterSetupFrame();
-        break;
-    case REQUEST_ID_STRING:
-        answer = m_state.idStringFrame();
-        break;
-    case REQUEST_MODULE_SETUP:
-        if (frame[1] < ModuleCount)
-            answer = m_state.moduleSetupFrame(frame[1]);
-        else
-            note = QStringLiteral("no such module, not answered");
-        break;
-    case MODULE_SETUP:
-        if (frame[1] < ModuleCount) {
-            m_state.storeModuleSetup(frame);
-            note = QStringLiteral("stored");
-        } else {
-            note = QStringLiteral("no such module, ignored");
-        }
-        break;
-    case MASTER_SETUP:
-        m_state.storeMasterSetup(frame);
-        note = QStringLiteral("stored");
-        break;
-    case TIMER_START:
-        m_state.timerRunning = true;
-        note = QStringLiteral("timer running");
-        break;
-    case TIMER_STOP:
-        m_state.timerRunning = false;
-        note = QStringLiteral("timer stopped");
-        break;
-    case TIMER_RESET:
-        note = m_state.timerRunning ? QStringLiteral("timer back to zero, still running")
-                                    : QStringLiteral("timer back to zero");
-        break;
-    case SAVE_INTERNAL:
-        m_state.internalMemory = m_state.settings;
-        note = QStringLiteral("settings saved in internal memory");
-        break;
-    case SAVE_CHIPCARD:
-        if (m_state.card) {
-            m_state.chipCard = m_state.settings;
-            note = QStringLiteral("settings saved on the chip card");
-        } else {
-            note = QStringLiteral("no chip card, nothing saved");
-        }
-        break;
-    default:
-        note = QStringLiteral("not expected from the application, ignored");
-        break;
-    }
-    const QByteArray bytes(reinterpret_cast<const char *>(frame), length);
-    log(QStringLiteral("<- %1  %2%3").arg(hex(bytes), describe(frame, length),
-                                         note.isEmpty() ? QString() : QStringLiteral(": ") + note));
-    if (!answer.isEmpty())
-        send(answer);
+    m_out.append(bytes);
+    writeMaster();
 }
 
 void CConsoleSimulator::send(const QByteArray &bytes, const QString &note)
@@ -290,91 +241,13 @@ void CConsoleSimulator::send(const QByteArray &bytes, const QString &note)
                                      : QStringLiteral("raw bytes");
     if (!note.isEmpty())
         text += QLatin1Char(' ') + note;
+    const bool stuck = m_out.size() + m_toApplication->waiting() > MaxPending;
     if (!m_connected)
         text += QStringLiteral(" (no application on the line, not sent)");
-    else if (m_out.size() > MaxPending)
+    else if (stuck)
         text += QStringLiteral(" (the application is not reading, dropped)");
     log(QStringLiteral("-> %1  %2").arg(hex(bytes), text));
-    if (!m_connected || m_out.size() > MaxPending)
-        return;
-    m_out.append(bytes);
-    writeMaster();
+    if (m_connected && !stuck)
+        m_toApplication->push(bytes);
 }
 
-void CConsoleSimulator::readCommandsFromStdin()
-{
-    m_stdinNotifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
-    connect(m_stdinNotifier, &QSocketNotifier::activated, this, &CConsoleSimulator::readStdin);
-}
-
-void CConsoleSimulator::readStdin()
-{
-    char buf[1 << 16];
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-        return;
-    if (n > 0) {
-        for (const CLineSplitter::Line &line : m_stdinLines.feed(buf, n)) {
-            if (!line.tooLong) {
-                execute(QString::fromLocal8Bit(line.text));
-                continue;
-            }
-            // Its beginning is enough to find it; the whole could be megabytes.
-            qWarning().noquote() << QStringLiteral("error: \"%1...\": longer than %2 bytes, skipped up to its newline")
-                                        .arg(QString::fromLocal8Bit(line.text.left(40)))
-                                        .arg(CLineSplitter::MaxLength);
-        }
-        return;
-    }
-    m_stdinNotifier->setEnabled(false);
-    if (const auto last = m_stdinLines.finish())
-        execute(QString::fromLocal8Bit(*last));
-    // Ctrl-D at a terminal means "done"; end of a pipe or of /dev/null only
-    // means no more commands, as when started in the background.
-    if (::isatty(STDIN_FILENO)) {
-        log(QStringLiteral("-- end of input, quitting"));
-        emit quitRequested();
-    } else {
-        log(QStringLiteral("-- end of input: no more commands, running until SIGINT or SIGTERM"));
-    }
-}
-
-void CConsoleSimulator::startEvents(int intervalMs)
-{
-    m_eventTimer = new QTimer(this);
-    m_eventTimer->setInterval(intervalMs);
-    connect(m_eventTimer, &QTimer::timeout, this, &CConsoleSimulator::makeEvent);
-    m_eventTimer->start();
-}
-
-void CConsoleSimulator::makeEvent()
-{
-    // Nothing to show while no application listens.
-    if (!m_connected && !checkPeer())
-        return;
-    const auto flip = [](bool on) { return on ? QStringLiteral("off") : QStringLiteral("on"); };
-    switch (m_random.bounded(6)) {
-    case 0:
-        execute(QStringLiteral("onair1 ") + flip(m_state.onAir1));
-        return;
-    case 1:
-        execute(QStringLiteral("onair2 ") + flip(m_state.onAir2));
-        return;
-    case 2:
-        execute(QStringLiteral("mute crm ") + flip(m_state.crmMute));
-        return;
-    case 3:
-        execute(QStringLiteral("mute studio ") + flip(m_state.studioMute));
-        return;
-    default:
-        break;
-    }
-    // Channels run for a while: stop one that runs, or start one of the desk's 16.
-    if (!m_runningChannels.empty() && m_random.bounded(2) == 0) {
-        auto it = m_runningChannels.begin();
-        std::advance(it, m_random.bounded(int(m_runningChannels.size())));
-        execute(QStringLiteral("stop %1").arg(*it));
-    } else {
-        execute(QStringLiteral("start %1").arg(m_random.bounded(1, ModuleCount + 1)));
-    }
-}

@@ -3,6 +3,7 @@
 #include "consolestate.h"
 #include "frameassembler.h"
 #include "linesplitter.h"
+#include "pacedline.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <set>
 #include <span>
 
@@ -32,9 +34,16 @@ public:
     bool open(QString *error);
     QString devicePath() const { return m_devicePath; }
 
-    // A symlink to the device, removed again in the destructor. An existing
-    // file that is not a symlink is never replaced.
+    // A symlink to the device, removed again in the destructor if it still
+    // points there. Only a symlink to a pseudo-terminal is replaced.
     bool makeLink(const QString &path, QString *error);
+
+    // Both directions at the real line's rate (CLinePacer::LineBytesPerSecond).
+    void setLineRate(bool paced);
+    // Each answer to a request this much later.
+    void setAnswerDelay(int ms) { m_answerDelayMs = ms; }
+    // This share of answers (0 to 1) lost instead of sent.
+    void setAnswerLoss(double share) { m_answerLoss = share; }
 
     void readCommandsFromStdin();
     void startEvents(int intervalMs);
@@ -87,12 +96,20 @@ private:
     bool switchCommand(const Arguments &a, quint8 code, bool *state);
     bool channelCommand(const Arguments &a, bool start);
 
+    static void log(const QString &line);
+
     void readMaster();
     void writeMaster();
     bool checkPeer();
     void setConnected(bool connected);
+    void updateReading();
+    void arrivedFromApplication(const QByteArray &bytes);
+    void arrivedAtApplication(const QByteArray &bytes);
     void receive(const QByteArray &bytes);
     void handleFrame(const quint8 *frame, int length);
+    void answer(const QByteArray &frame);
+    void sendDueAnswers();
+    void scheduleAnswers();
     void send(const QByteArray &bytes, const QString &note = {});
     void flushDropped();
     void readStdin();
@@ -104,6 +121,20 @@ private:
     QByteArray m_partial;    // bytes of the frame being assembled, for the log
     QByteArray m_dropped;    // data bytes outside a frame, logged in one line
     QByteArray m_out;        // waiting for room in the pty
+    // The cable's two directions, paced with --line-rate.
+    CPacedLine *m_fromApplication;
+    CPacedLine *m_toApplication;
+    bool m_lineRate = false;
+
+    struct DelayedAnswer
+    {
+        qint64 due; // monotonicNs()
+        QByteArray frame;
+    };
+    std::deque<DelayedAnswer> m_delayedAnswers;
+    QTimer *m_answerTimer;
+    int m_answerDelayMs = 0;
+    double m_answerLoss = 0;
     CLineSplitter m_stdinLines;
 
     int m_master = -1;

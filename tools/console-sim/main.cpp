@@ -110,7 +110,24 @@ int main(int argc, char *argv[])
         QStringLiteral("Every SECONDS (may be fractional), send a made-up lamp, mute or channel event "
                        "while an application is connected."),
         QStringLiteral("SECONDS"));
-    parser.addOptions({typesOption, idOption, linkOption, eventsOption});
+    const QCommandLineOption lineRateOption(
+        QStringLiteral("line-rate"),
+        QStringLiteral("Pace both directions at the real line's speed, 57600 baud at 10 bits a byte "
+                       "(5,760 bytes a second): bytes sent leave no faster, and bytes received are taken, "
+                       "and so answered, no sooner than such a line would deliver them."));
+    const QCommandLineOption answerDelayOption(
+        QStringLiteral("answer-delay-ms"),
+        QStringLiteral("Send each answer to a request N ms (0 to 60000) after the request came in; "
+                       "answers keep their order, events are not delayed."),
+        QStringLiteral("N"));
+    const QCommandLineOption dropAnswersOption(
+        QStringLiteral("drop-answers"),
+        QStringLiteral("Lose this share of the answers to requests, P from 0 to 1 (e.g. 0.25), to try "
+                       "the application's time-outs and retries; each lost answer is logged as one "
+                       "\"-- dropped answer\" line."),
+        QStringLiteral("P"));
+    parser.addOptions({typesOption, idOption, linkOption, eventsOption, lineRateOption, answerDelayOption,
+                       dropAnswersOption});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -151,6 +168,24 @@ int main(int argc, char *argv[])
         eventInterval = int(seconds * 1000);
     }
 
+    int answerDelay = 0;
+    if (parser.isSet(answerDelayOption)) {
+        bool ok = false;
+        answerDelay = parser.value(answerDelayOption).toInt(&ok);
+        if (!ok || answerDelay < 0 || answerDelay > 60000)
+            return usageError(QStringLiteral("--answer-delay-ms: \"%1\" is not a whole number of milliseconds "
+                                             "from 0 to 60000")
+                                  .arg(parser.value(answerDelayOption)));
+    }
+    double answerLoss = 0;
+    if (parser.isSet(dropAnswersOption)) {
+        bool ok = false;
+        answerLoss = parser.value(dropAnswersOption).toDouble(&ok);
+        if (!ok || !(answerLoss >= 0 && answerLoss <= 1))
+            return usageError(QStringLiteral("--drop-answers: \"%1\" is not a share from 0 to 1")
+                                  .arg(parser.value(dropAnswersOption)));
+    }
+
     // Signals end the event loop through a pipe, so cleanup runs as on quit.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         std::perror("kavrel-console-sim: socketpair");
@@ -166,6 +201,9 @@ int main(int argc, char *argv[])
     ::signal(SIGPIPE, SIG_IGN);
 
     CConsoleSimulator sim(state);
+    sim.setLineRate(parser.isSet(lineRateOption));
+    sim.setAnswerDelay(answerDelay);
+    sim.setAnswerLoss(answerLoss);
     if (!sim.open(&why)) {
         qCritical().noquote() << QStringLiteral("kavrel-console-sim: ") + why;
         return 1;
