@@ -101,10 +101,10 @@ std::span<const CConsoleSimulator::Command> CConsoleSimulator::commands()
         {"id", "TEXT", "new identification text, sent at once", &S::idCommand},
         {"config", "T1,T2,...,T16", "new module types, sent at once", &S::configCommand},
         {"raw", "HEX HEX ...", "send these bytes as they are, e.g. raw 84 00 01", &S::rawCommand},
-        {"module", "N HEX*29", "module place N (1 to 16) gets these option bytes, not sent", &S::moduleCommand},
-        {"master", "HEX*5", "the master setup gets these bytes, not sent", &S::masterCommand},
+        {"module", "N HEX*29", "set module place N's option bytes, not sent", &S::moduleCommand},
+        {"master", "HEX*5", "set the master setup bytes, not sent", &S::masterCommand},
         {"status", "", "print the console's state", &S::statusCommand},
-        {"dump", "", "print the console's setup byte for byte (see below)", &S::dumpCommand},
+        {"dump", "", "print the setup byte for byte, see below", &S::dumpCommand},
         {"help", "", "print this list", &S::helpCommand},
         {"quit", "", "end the simulator", &S::quitCommand},
     };

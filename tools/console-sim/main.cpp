@@ -59,7 +59,8 @@ const char *const Description =
     "\"console on DEVICE\": choose DEVICE as the application's serial port.\n"
     "The console answers every request from its state, keeps the module and\n"
     "master setups the application writes, and logs every frame received (<-)\n"
-    "and sent (->) on standard error, one line each.";
+    "and sent (->) on standard error, one line each; a frame sent is logged\n"
+    "when it is handed to the line.";
 
 const char *const Ending =
     "\n"
@@ -123,8 +124,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption dropAnswersOption(
         QStringLiteral("drop-answers"),
         QStringLiteral("Lose this share of the answers to requests, P from 0 to 1 (e.g. 0.25), to try "
-                       "the application's time-outs and retries; each lost answer is logged as one "
-                       "\"-- dropped answer\" line."),
+                       "the application's time-outs and retries. Each lost answer is logged on a line "
+                       "of its own: \"-- dropped answer\", its bytes and its name."),
         QStringLiteral("P"));
     parser.addOptions({typesOption, idOption, linkOption, eventsOption, lineRateOption, answerDelayOption,
                        dropAnswersOption});
