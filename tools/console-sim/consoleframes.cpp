@@ -5,7 +5,6 @@
 #include "consolesimulator.h"
 #include "frametext.h"
 
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
@@ -109,7 +108,6 @@ void CConsoleSimulator::handleFrame(const quint8 *frame, int length)
     if (!reply.isEmpty())
         answer(reply);
 }
-
 
 void CConsoleSimulator::answer(const QByteArray &frame)
 {

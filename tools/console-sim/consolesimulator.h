@@ -135,7 +135,6 @@ private:
     QTimer *m_answerTimer;
     int m_answerDelayMs = 0;
     double m_answerLoss = 0;
-    CLineSplitter m_stdinLines;
 
     int m_master = -1;
     QString m_devicePath;
@@ -144,6 +143,7 @@ private:
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QSocketNotifier *m_stdinNotifier = nullptr;
+    CLineSplitter m_stdinLines;
     QTimer *m_peerTimer = nullptr;
     QTimer *m_eventTimer = nullptr;
     QRandomGenerator m_random{QRandomGenerator::securelySeeded()};
