@@ -61,6 +61,7 @@ private slots:
     void hangUpWithReconnectKeepsPagesButDisablesThem();
     void commandButtonsOnlyWithALink();
     void nothingQueuedBeforeStopShowsAfterIt();
+    void portNamesShowAsPlainText();
     void startWithoutPortsOnlySaysSo();
     void closingWhileLinkedReleasesThePort();
 };
@@ -382,6 +383,21 @@ void TestMainWindowLink::nothingQueuedBeforeStopShowsAfterIt()
     QCOMPARE(w.lamp("label_onair1"), lampState(0, "unknown"));
     QCOMPARE(capture.linesStartingWith(QStringLiteral("TAB CHANGE")), QStringList());
     QVERIFY(w.silent());
+}
+
+// A port's name comes from outside: markup in it is shown, not obeyed.
+void TestMainWindowLink::portNamesShowAsPlainText()
+{
+    WindowFixture w;
+    const QString odd = QStringLiteral("/tmp/<b>no</b>&amp;such-port");
+    QVERIFY(w.window.addPort(odd));
+    w.clickStart();
+    const QString expected = QStringLiteral("Communication: error: cannot open %1: not found").arg(odd);
+    QTRY_COMPARE_WITH_TIMEOUT(w.status(), expected, 5000);
+    auto *status = w.window.statusBar()->findChild<QLabel *>();
+    QCOMPARE(status->textFormat(), Qt::PlainText);
+    // Drawn as plain text, the label needs the room of every character.
+    QVERIFY(status->sizeHint().width() >= status->fontMetrics().horizontalAdvance(expected));
 }
 
 void TestMainWindowLink::startWithoutPortsOnlySaysSo()
