@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <poll.h>
 
@@ -59,6 +60,8 @@ private slots:
     void hangUpReportsAndStartWorksOnANewPort();
     void hangUpWithReconnectKeepsPagesButDisablesThem();
     void commandButtonsOnlyWithALink();
+    void nothingQueuedBeforeStopShowsAfterIt();
+    void portNamesShowAsPlainText();
     void startWithoutPortsOnlySaysSo();
     void closingWhileLinkedReleasesThePort();
 };
@@ -360,6 +363,41 @@ void TestMainWindowLink::commandButtonsOnlyWithALink()
     w.clickStop();
     for (const char *b : buttons)
         QVERIFY2(!w.button(b)->isEnabled(), b);
+}
+
+// The console's frames are read and queued while the window is busy; Stop
+// comes before the window gets to them. None may show after "stopped".
+void TestMainWindowLink::nothingQueuedBeforeStopShowsAfterIt()
+{
+    WindowFixture w;
+    QVERIFY(w.start());
+    MessageCapture capture;
+    QVERIFY(w.pty.write(configFrame(QByteArray(16, '\x01')) + idFrame("Late desk") + fromHex("84 00 01")));
+    QThread::msleep(300); // no event handled meanwhile
+    w.clickStop();
+    QCOMPARE(w.status(), QStringLiteral("Communication: stopped"));
+    QTest::qWait(300);
+    QCOMPARE(w.status(), QStringLiteral("Communication: stopped"));
+    QCOMPARE(w.tabs()->count(), 0);
+    QCOMPARE(w.versionText(), QString());
+    QCOMPARE(w.lamp("label_onair1"), lampState(0, "unknown"));
+    QCOMPARE(capture.linesStartingWith(QStringLiteral("TAB CHANGE")), QStringList());
+    QVERIFY(w.silent());
+}
+
+// A port's name comes from outside: markup in it is shown, not obeyed.
+void TestMainWindowLink::portNamesShowAsPlainText()
+{
+    WindowFixture w;
+    const QString odd = QStringLiteral("/tmp/<b>no</b>&amp;such-port");
+    QVERIFY(w.window.addPort(odd));
+    w.clickStart();
+    const QString expected = QStringLiteral("Communication: error: cannot open %1: not found").arg(odd);
+    QTRY_COMPARE_WITH_TIMEOUT(w.status(), expected, 5000);
+    auto *status = w.window.statusBar()->findChild<QLabel *>();
+    QCOMPARE(status->textFormat(), Qt::PlainText);
+    // Drawn as plain text, the label needs the room of every character.
+    QVERIFY(status->sizeHint().width() >= status->fontMetrics().horizontalAdvance(expected));
 }
 
 void TestMainWindowLink::startWithoutPortsOnlySaysSo()
