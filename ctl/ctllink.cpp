@@ -65,6 +65,34 @@ bool CtlLink::open()
     return false;
 }
 
+bool CtlLink::waitForConsole()
+{
+    bool heard = false;
+    const QMetaObject::Connection answer =
+        QObject::connect(&m_session, &ConsoleSession::notification, &m_loop, [&] {
+            heard = true;
+            m_loop.quit();
+        });
+    const QMetaObject::Connection silence =
+        QObject::connect(&m_session, &ConsoleSession::silenceChanged, &m_loop, [this](bool silent) {
+            if (silent)
+                m_loop.quit();
+        });
+    if (!m_session.isSilent() && m_session.isLinked())
+        m_loop.exec();
+    QObject::disconnect(answer);
+    QObject::disconnect(silence);
+    if (heard)
+        return true;
+    if (m_lost)
+        failFor(End::Lost);
+    else if (m_session.isSilent())
+        fail(QStringLiteral("no answer from the console on ") + m_session.targetName());
+    else
+        fail(QStringLiteral("interrupted"));
+    return false;
+}
+
 CtlLink::End CtlLink::wait()
 {
     if (!m_done && !m_lost)

@@ -24,6 +24,10 @@ public:
     // "no link: ..." written, otherwise.
     bool open();
     ConsoleSession &session() { return m_session; }
+    // Waits until the console has said anything (it answers the link's
+    // first requests); false, with "no answer ..." written, when it stays
+    // silent for ConsoleSession::NoAnswerMs.
+    bool waitForConsole();
 
     enum class End { Done, Interrupted, Lost };
     // Runs the event loop until done() is called, the process is told to

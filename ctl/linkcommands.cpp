@@ -94,7 +94,8 @@ int send(CtlCommand::Context &context)
         return CtlExit::Failed;
     }
     CtlLink link(context);
-    if (!link.open())
+    // A command to a line where no console answers would vanish unnoticed.
+    if (!link.open() || !link.waitForConsole())
         return CtlExit::Failed;
     if (!(link.session().*(action->send))())
         return link.fail(QStringLiteral("no link: the console is not linked"));
