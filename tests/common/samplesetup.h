@@ -3,11 +3,14 @@
 // A console setup that uses every kind of byte a console may send: 0x00
 // and 0x01, other data bytes up to 0x7F, and 0xF1..0xFF; empty places, and
 // a master setup whose unnamed fourth byte is 0x00 (an operator's click
-// always sends 0x01 there).
+// always sends 0x01 there). Plus the simulator's side: the commands and
+// options that give it a setup, and the setup its dump shows.
 
 #include "setupfile.h"
 
 #include <QStringList>
+
+#include <algorithm>
 
 inline SetupFile sampleSetup()
 {
@@ -49,4 +52,62 @@ QString hexBytes(const Bytes &bytes)
     for (const quint8 b : bytes)
         items << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
     return items.join(QLatin1Char(' '));
+}
+
+// The simulator's commands that give it this setup's module and master
+// bytes (its types and id come from --types and --id).
+inline QStringList simCommands(const SetupFile &s)
+{
+    QStringList lines;
+    for (int n = 1; n <= 16; ++n)
+        lines << QStringLiteral("module %1 ").arg(n) + hexBytes(s.options(n));
+    lines << QStringLiteral("master ") + hexBytes(s.master);
+    return lines;
+}
+
+inline QStringList simArguments(const SetupFile &s)
+{
+    QStringList types;
+    for (const quint8 t : s.types)
+        types << QString::number(t);
+    return {QStringLiteral("--types"), types.join(QLatin1Char(',')), QStringLiteral("--id"), QString::fromLatin1(s.idText)};
+}
+
+// The setup the simulator holds, from its dump lines ("types 01 ...",
+// "module 3 00 01 ..."); module places of type 0 are left empty, as a
+// read leaves them. No time.
+inline SetupFile setupFromDump(const QStringList &dump)
+{
+    SetupFile s;
+    const auto bytesOf = [](const QString &line, int skipWords) {
+        return QByteArray::fromHex(line.section(QLatin1Char(' '), skipWords).toLatin1());
+    };
+    for (const QString &line : dump) {
+        if (line.startsWith(QLatin1String("id "))) {
+            const QByteArray id = bytesOf(line, 1);
+            s.idText = id.left(id.indexOf('\0') < 0 ? id.size() : id.indexOf('\0'));
+        } else if (line.startsWith(QLatin1String("types "))) {
+            const QByteArray b = bytesOf(line, 1);
+            std::copy_n(b.cbegin(), std::min<qsizetype>(b.size(), 16), s.types.begin());
+        } else if (line.startsWith(QLatin1String("master "))) {
+            const QByteArray b = bytesOf(line, 1);
+            std::copy_n(b.cbegin(), std::min<qsizetype>(b.size(), 5), s.master.begin());
+        } else if (line.startsWith(QLatin1String("module "))) {
+            const int n = line.section(QLatin1Char(' '), 1, 1).toInt();
+            const QByteArray b = bytesOf(line, 2);
+            if (n >= 1 && n <= 16)
+                std::copy_n(b.cbegin(), std::min<qsizetype>(b.size(), 29), s.modules[n - 1].begin());
+        }
+    }
+    for (int n = 1; n <= 16; ++n)
+        if (!s.holdsModule(n))
+            s.modules[n - 1].fill(0);
+    return s;
+}
+
+// Equal but for the time saved.
+inline bool sameSetup(SetupFile a, const SetupFile &b)
+{
+    a.saved = b.saved;
+    return a == b;
 }

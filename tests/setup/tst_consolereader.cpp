@@ -66,10 +66,13 @@ void TestConsoleReader::asksForEveryPlaceThatHoldsAModule()
     // Pipelined, and none for the empty places.
     QCOMPARE(hex(readWritten(link.pty, 9, 2000)), QByteArray("B3 00 00 B3 01 00 B3 0F 00"));
 
-    // Out of order, with one for a place nobody asked about.
+    // Out of order, with one for a place nobody asked about; the master
+    // setup last, so the older one above would have been taken.
     QVERIFY(link.pty.write(moduleSetupFrame(15, {{1, 0xFF}, {29, 0xF1}}) + moduleSetupFrame(4, {{3, 1}})
-                           + moduleSetupFrame(1, {{2, 0x7F}}) + idFrame("Studio B")
-                           + masterSetupFrame({0x01, 0x00, 0x01, 0x00, 0x01}) + moduleSetupFrame(0, {{14, 1}})));
+                           + moduleSetupFrame(1, {{2, 0x7F}}) + idFrame("Studio B") + moduleSetupFrame(0, {{14, 1}})));
+    QVERIFY(waitUntil([&] { return record.progress.contains(QStringLiteral("Reading the master settings")); }, 2000));
+    QVERIFY(!record.setup);
+    QVERIFY(link.pty.write(masterSetupFrame({0x01, 0x00, 0x01, 0x00, 0x01})));
     QVERIFY(record.waitForEnd());
     QVERIFY2(record.setup, qPrintable(record.failure));
 
