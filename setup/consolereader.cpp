@@ -95,7 +95,7 @@ void ConsoleReader::take(const Notification &n)
             return;
         m_configSeen = true;
         copyInto(m_setup.types, n.data);
-        received(Config);
+        m_items[Config].received = true;
         if (m_scope == Scope::Whole)
             for (int number = 1; number <= Protocol::ModuleCount && m_running; ++number)
                 if (m_setup.holdsModule(number))
@@ -105,20 +105,20 @@ void ConsoleReader::take(const Notification &n)
         if (!m_configSeen)
             return;
         copyInto(m_setup.master, n.data);
-        received(Master);
+        m_items[Master].received = true;
         break;
     case NotificationKind::IdString:
         if (!m_configSeen)
             return;
         m_setup.idText = n.data;
-        received(Id);
+        m_items[Id].received = true;
         break;
     case NotificationKind::ModuleSetup: {
         const int number = n.data.isEmpty() ? 0 : quint8(n.data.at(0));
         if (!m_configSeen || number < 1 || number > Protocol::ModuleCount || !m_items[FirstModule + number - 1].asked)
             return;
         copyInto(m_setup.modules[number - 1], n.data, 1);
-        received(FirstModule + number - 1);
+        m_items[FirstModule + number - 1].received = true;
         break;
     }
     default:
@@ -139,11 +139,6 @@ void ConsoleReader::take(const Notification &n)
     qCDebug(lcReader) << "read complete in" << m_clock.elapsed() << "ms";
     reportProgress();
     emit finished(m_setup);
-}
-
-void ConsoleReader::received(int item)
-{
-    m_items[item].received = true;
 }
 
 void ConsoleReader::timeUp()

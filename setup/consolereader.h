@@ -68,7 +68,6 @@ private:
     void ask(int item);
     bool sendRequest(int item);
     void take(const Notification &n);
-    void received(int item);
     void timeUp();
     void armTimer();
     void reportProgress();

@@ -213,7 +213,8 @@ void SetupActions::endRead()
     }
     if (m_progress) {
         m_progress->disconnect(this);
-        m_progress->close();
+        // cancel() also stops the timer that would show it after all.
+        m_progress->cancel();
         m_progress->deleteLater();
     }
     setBusy(false);

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
@@ -24,9 +25,10 @@ namespace {
 class SimWindow final
 {
 public:
-    SimWindow() : sim(simArguments(sampleSetup())) {}
+    explicit SimWindow(QStringList more = {}) : sim(simArguments(sampleSetup()) + more) {}
 
-    bool start()
+    // Linked, and module 1's page filled unless the console keeps silent.
+    bool start(bool answering = true)
     {
         if (!sim.start())
             return false;
@@ -36,6 +38,8 @@ public:
             return false;
         w.window.addPort(sim.devicePath());
         w.clickStart();
+        if (!answering)
+            return waitUntil([this] { return w.window.session().isLinked(); }, 5000);
         return waitUntil([this] { return w.window.session().snapshot().options(1).has_value(); }, 5000);
     }
 
@@ -95,6 +99,7 @@ private slots:
     void openComparesThenWritesAndThePagesFollow();
     void anotherModuleTypeIsMarkedAndNotWritten();
     void badFileSaysWhyAndSendsNothing();
+    void slowReadShowsProgressAndCanBeCancelled();
 };
 
 void TestSetupWindow::initTestCase()
@@ -271,6 +276,32 @@ void TestSetupWindow::badFileSaysWhyAndSendsNothing()
     QTest::qWait(300);
     QCOMPARE(s.received(), QStringList());
     box->close();
+}
+
+void TestSetupWindow::slowReadShowsProgressAndCanBeCancelled()
+{
+    SimWindow s({QStringLiteral("--drop-answers"), QStringLiteral("1")});
+    QVERIFY2(s.start(false), qPrintable(s.sim.errorText()));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("never.kavrel.json"));
+
+    s.setup()->saveTo(path);
+    auto *progress = s.topLevel<QProgressDialog>("setupProgress");
+    QVERIFY(progress);
+    QCOMPARE(progress->labelText(), QStringLiteral("Reading the configuration"));
+    QTest::mouseClick(progress->findChild<QPushButton *>(), Qt::LeftButton);
+    QVERIFY(!s.setup()->isBusy());
+    QCOMPARE(s.message(), QStringLiteral("Save Setup cancelled"));
+    QVERIFY(s.action("actionSave")->isEnabled());
+
+    // Left alone, the read fails after asking twice; no file either way.
+    s.setup()->saveTo(path);
+    QVERIFY(s.idle());
+    QCOMPARE(s.message(), QStringLiteral("Save Setup: reading the console failed: no answer from the console for "
+                                         "the configuration, the master setup and the id text (asked twice)"));
+    QVERIFY(!s.w.window.findChild<QProgressDialog *>(QStringLiteral("setupProgress")) ||
+            !s.w.window.findChild<QProgressDialog *>(QStringLiteral("setupProgress"))->isVisible());
+    QVERIFY(!QFile::exists(path));
 }
 
 QTEST_MAIN(TestSetupWindow)
