@@ -167,7 +167,7 @@ void TestSetupSim::readWithoutAnswersFailsCleanly()
     console.session.setReconnect(false);
     QVERIFY(console.session.start(console.sim.devicePath()));
     QVERIFY(waitUntil([&] { return console.session.isLinked(); }, 5000));
-    QVERIFY(console.sim.waitForLog(QStringLiteral("-- dropped answer")));
+    QVERIFY(console.sim.waitForLog(QStringLiteral("-- dropped answer 9A"))); // answering the link's third request
     console.sim.clearLog();
 
     QString failure;
