@@ -359,10 +359,16 @@ QByteArray TelnetCodec::escape(QByteArrayView data)
         return data.toByteArray();
     QByteArray out;
     out.reserve(data.size() + count);
-    for (const char c : data) {
-        out.append(c);
-        if (uchar(c) == IAC)
-            out.append(c);
+    const char *p = data.data();
+    const char *const end = p + data.size();
+    while (p < end) {
+        // Copy up to and including the next 0xFF, then its double.
+        const void *iac = std::memchr(p, IAC, size_t(end - p));
+        const char *stop = iac ? static_cast<const char *>(iac) + 1 : end;
+        out.append(p, stop - p);
+        if (iac)
+            out.append(char(IAC));
+        p = stop;
     }
     return out;
 }
