@@ -228,7 +228,12 @@ private:
                               "---\n"
                               "connection: &link\n"
                               "  accepter: %1\n"
-                              "  connector: serialdev,%2,%3\n")
+                              "  connector: serialdev,%2,%3\n"
+                              // As the README suggests: a lamp frame is three
+                              // bytes, so it goes on at once rather than
+                              // after a wait for more.
+                              "  options:\n"
+                              "    chardelay: false\n")
             .arg(accepter.arg(m_port), m_device, m_deviceSettings);
     }
 
