@@ -62,6 +62,8 @@ private slots:
     void commandButtonsOnlyWithALink();
     void nothingQueuedBeforeStopShowsAfterIt();
     void portNamesShowAsPlainText();
+    void targetsAreRememberedForTheNextStart();
+    void titleNamesTheLinkedConsole();
     void startWithoutPortsOnlySaysSo();
     void closingWhileLinkedReleasesThePort();
 };
@@ -398,6 +400,45 @@ void TestMainWindowLink::portNamesShowAsPlainText()
     QCOMPARE(status->textFormat(), Qt::PlainText);
     // Drawn as plain text, the label needs the room of every character.
     QVERIFY(status->sizeHint().width() >= status->fontMetrics().horizontalAdvance(expected));
+}
+
+// Typed targets stay in the port box, and the last one used is chosen when
+// the window opens again.
+void TestMainWindowLink::targetsAreRememberedForTheNextStart()
+{
+    QString used;
+    {
+        WindowFixture w;
+        QVERIFY(w.window.addPort(QStringLiteral("tcp://studio-b.invalid:2001")));
+        QVERIFY(w.window.addPort(QStringLiteral("rfc2217://[::1]:2002")));
+        QString error;
+        QVERIFY(!w.window.addPort(QStringLiteral("tcp://studio-b"), &error));
+        QVERIFY2(error.contains(QStringLiteral("no port number")), qPrintable(error));
+        // Start on the pair makes it the last target used.
+        w.portChoice()->setCurrentIndex(w.portChoice()->findText(w.pty.slavePath()));
+        QVERIFY(w.start());
+        used = w.pty.slavePath();
+    }
+    MainWindow again;
+    auto *ports = again.findChild<QComboBox *>(QStringLiteral("comboBox_serial"));
+    QCOMPARE(ports->currentText(), used);
+    QVERIFY(ports->findText(QStringLiteral("tcp://studio-b.invalid:2001")) >= 0);
+    QVERIFY(ports->findText(QStringLiteral("rfc2217://[::1]:2002")) >= 0);
+    QCOMPARE(ports->findText(QStringLiteral("tcp://studio-b")), -1);
+}
+
+void TestMainWindowLink::titleNamesTheLinkedConsole()
+{
+    WindowFixture w;
+    const QString bare = QStringLiteral("Kavrel Control Center V3.1");
+    QCOMPARE(w.window.windowTitle(), bare);
+    QVERIFY(w.start());
+    const QString port = w.pty.slavePath().mid(5);
+    QTRY_COMPARE_WITH_TIMEOUT(w.window.windowTitle(), bare + QStringLiteral(" - ") + port, 5000);
+    QVERIFY(w.pty.write(idFrame("Studio B")));
+    QTRY_COMPARE_WITH_TIMEOUT(w.window.windowTitle(), bare + QStringLiteral(" - Studio B (%1)").arg(port), 5000);
+    w.clickStop();
+    QCOMPARE(w.window.windowTitle(), bare);
 }
 
 void TestMainWindowLink::startWithoutPortsOnlySaysSo()
