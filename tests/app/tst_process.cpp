@@ -2,7 +2,9 @@
 // console, signals end it cleanly, its command line refuses mistakes, and
 // its standard streams can neither hang it nor be stolen.
 
+#include "consolesim.h"
 #include "frames.h"
+#include "ser2net.h"
 #include "windowfixture.h"
 
 #include <QFileInfo>
@@ -41,6 +43,8 @@ class TestProcess final : public QObject
     Q_OBJECT
 
 private slots:
+    void consoleBehindASerialServer_data();
+    void consoleBehindASerialServer();
     void signalWhileLinkedExitsCleanly_data();
     void signalWhileLinkedExitsCleanly();
     void helpAndVersionNeedNoDisplay_data();
@@ -50,6 +54,36 @@ private slots:
     void closedStandardErrorGetsDevNull();
     void unreadStandardErrorNeverStopsTheWindow();
 };
+
+void TestProcess::consoleBehindASerialServer_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("--port tcp://") << int(Ser2Net::Mode::Raw);
+    QTest::newRow("--port rfc2217://") << int(Ser2Net::Mode::Rfc2217);
+}
+
+// kavrel-control --port tcp://127.0.0.1:PORT --connect, and rfc2217://,
+// against the simulator behind ser2net: the whole start exchange and the
+// first module's request after the configuration.
+void TestProcess::consoleBehindASerialServer()
+{
+    QFETCH(int, mode);
+    ConsoleSim sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+    Ser2Net server(Ser2Net::Mode(mode), sim.devicePath());
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    QProcess app;
+    app.setProcessEnvironment(offscreen());
+    app.start(QStringLiteral(KAVREL_CONTROL), {QStringLiteral("--port"), server.target(), QStringLiteral("--connect")});
+    QVERIFY2(app.waitForStarted(5000), qPrintable(app.errorString()));
+    for (const char *line : {"<- B5 00 00", "<- B4 00 00", "<- BA 00 00", "-> 95 ", "<- B3 00 00", "-> 93 00 "})
+        QVERIFY2(sim.waitForLog(QLatin1String(line), 10000), line);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(5000));
+    QCOMPARE(app.exitCode(), 0);
+}
 
 void TestProcess::signalWhileLinkedExitsCleanly_data()
 {

@@ -1,6 +1,7 @@
 #include "consolesimulator.h"
 #include "consolestate.h"
 #include "kavrelversion.h"
+#include "stdstreams.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -30,22 +31,6 @@ void messageHandler(QtMsgType, const QMessageLogContext &, const QString &messag
     std::fputs(message.toLocal8Bit().constData(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
-}
-
-// A descriptor from 0 to 2 that whoever started us left closed would be the
-// number the next open() returns (the event loop's, the pseudo-terminal's),
-// and output meant for it or commands read from it would cross over. Each
-// gets /dev/null instead; false only if that cannot be opened.
-bool openClosedStandardDescriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free number, so fd itself: those below it are open by now.
-        if (::open("/dev/null", O_RDWR) != fd)
-            return false;
-    }
-    return true;
 }
 
 int usageError(const QString &message)
@@ -78,7 +63,7 @@ const char *const Ending =
 
 int main(int argc, char *argv[])
 {
-    if (!openClosedStandardDescriptors())
+    if (!ProgramShell::ensureStandardDescriptors())
         return 1;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kavrel-console-sim"));
