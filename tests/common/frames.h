@@ -17,6 +17,10 @@ inline QByteArray bytes(std::initializer_list<int> values)
 
 inline QByteArray fromHex(const char *spaced) { return QByteArray::fromHex(QByteArray(spaced)); }
 
+// What every new link writes first, in this order.
+inline const QByteArray InitialRequests = QByteArray::fromHex("B50000B40000BA0000");
+inline QByteArray initialRequests() { return InitialRequests; }
+
 // Row names and comparisons: the frames in upper-case hex.
 inline QByteArray hex(const QByteArray &frame) { return frame.toHex(' ').toUpper(); }
 

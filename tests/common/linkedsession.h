@@ -5,13 +5,13 @@
 // every state it reports ("Linked", "Idle: cannot open ...").
 
 #include "consolesession.h"
+#include "frames.h"
 #include "notificationrecorder.h"
 #include "ptypair.h"
 
 #include <QStringList>
 #include <QTest>
 
-inline const QByteArray InitialRequests = QByteArray::fromHex("B50000B40000BA0000");
 
 inline QString stateName(ConsoleSession::State state)
 {

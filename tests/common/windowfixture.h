@@ -23,8 +23,6 @@
 #include <QTest>
 #include <QTimer>
 
-inline const QByteArray InitialRequests = QByteArray::fromHex("B50000B40000BA0000");
-inline QByteArray initialRequests() { return InitialRequests; }
 
 // Collects debug lines (from any thread) while it lives.
 class MessageCapture final

@@ -16,14 +16,6 @@
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(char(v));
-    return out;
-}
-
 // Both sides agree the link is idle with this error.
 bool endedWith(LinkedSession &link, const QString &words)
 {
