@@ -57,6 +57,7 @@ void MqttOutput::begin()
     }
     mosquitto_connect_callback_set(m_mosq, &MqttOutput::onConnect);
     mosquitto_publish_callback_set(m_mosq, &MqttOutput::onPublish);
+    mosquitto_log_callback_set(m_mosq, &MqttOutput::onLog);
 
     for (const char *topic : ConsoleTopics)
         m_retained.insert(topic, Unknown);
@@ -141,6 +142,13 @@ void MqttOutput::onConnect(mosquitto *, void *self, int code)
 void MqttOutput::onPublish(mosquitto *, void *self, int mid)
 {
     static_cast<MqttOutput *>(self)->acknowledged(mid);
+}
+
+// The library says why TLS failed only in its log.
+void MqttOutput::onLog(mosquitto *, void *self, int level, const char *text)
+{
+    if (level == MOSQ_LOG_ERR && text)
+        static_cast<MqttOutput *>(self)->m_lastLogError = QString::fromUtf8(text);
 }
 
 void MqttOutput::afterIo(int rc, int error)
@@ -329,7 +337,9 @@ QString MqttOutput::describe(int rc, int error) const
     case MOSQ_ERR_KEEPALIVE:
         return QStringLiteral("no answer from the broker within %1 s").arg(KeepAliveSeconds * 3 / 2);
     case MOSQ_ERR_TLS:
-        return QStringLiteral("TLS failed (certificate or protocol)");
+        // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+        return m_lastLogError.isEmpty() ? QStringLiteral("TLS failed")
+                                        : QStringLiteral("TLS failed: ") + m_lastLogError.section(QLatin1Char(':'), -1).trimmed();
     default:
         break;
     }

@@ -42,6 +42,7 @@ protected:
 private:
     static void onConnect(mosquitto *, void *self, int code);
     static void onPublish(mosquitto *, void *self, int mid);
+    static void onLog(mosquitto *, void *self, int level, const char *text);
 
     void connectNow();
     void watchSocket();
@@ -62,6 +63,7 @@ private:
     bool m_connected = false;
     int m_connack = -1;           // set by the callback, handled after the loop call returns
     QString m_refused;
+    QString m_lastLogError;
 
     struct InFlight
     {

@@ -93,13 +93,13 @@ QList<OutputEvent> OutputHub::currentState() const
     return events;
 }
 
-Output *OutputHub::make(const OutputConfig &config) const
+Output *OutputHub::make(const OutputConfig &config, const QString &console)
 {
     switch (config.type) {
-    case OutputConfig::Type::Udp: return new UdpOutput(config, m_config.name);
-    case OutputConfig::Type::Osc: return new OscOutput(config, m_config.name);
-    case OutputConfig::Type::Http: return new HttpOutput(config, m_config.name);
-    case OutputConfig::Type::Mqtt: return new MqttOutput(config, m_config.name);
+    case OutputConfig::Type::Udp: return new UdpOutput(config, console);
+    case OutputConfig::Type::Osc: return new OscOutput(config, console);
+    case OutputConfig::Type::Http: return new HttpOutput(config, console);
+    case OutputConfig::Type::Mqtt: return new MqttOutput(config, console);
     }
     return nullptr;
 }
@@ -123,7 +123,7 @@ void OutputHub::apply(const OutputsConfig &config, const QString &path)
             m_outputs.append(kept);
             continue;
         }
-        Output *output = make(entry);
+        Output *output = make(entry, config.name);
         output->setInitialState(initial);
         connect(output, &Output::statusChanged, this, &OutputHub::statusChanged);
         connect(output, &Output::stateChanged, this, [this, output](Output::State state, const QString &error) {

@@ -65,7 +65,7 @@ private:
     void notification(const Notification &n);
     void linkState(ConsoleSession::State state, const QString &detail);
     QList<OutputEvent> currentState() const;
-    Output *make(const OutputConfig &config) const;
+    static Output *make(const OutputConfig &config, const QString &console);
     void retire(Output *output, bool offline);
 
     QPointer<ConsoleSession> m_session;
