@@ -191,6 +191,18 @@ bool OutputHub::loadIfPresent(const QString &path, QString *error)
     return load(path, error);
 }
 
+bool OutputHub::reload(QString *error)
+{
+    if (m_path.isEmpty())
+        return true;
+    if (QFileInfo::exists(m_path))
+        return load(m_path, error);
+    OutputsConfig none;
+    none.name = m_config.name;
+    apply(none, m_path);
+    return true;
+}
+
 void OutputHub::clear()
 {
     for (Output *output : std::as_const(m_outputs))

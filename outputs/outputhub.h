@@ -36,6 +36,9 @@ public:
     bool load(const QString &path, QString *error = nullptr);
     // load() if the file exists; no file means no outputs and no warning.
     bool loadIfPresent(const QString &path, QString *error = nullptr);
+    // Reads path() again: load() when the file is there, no outputs when
+    // it is gone.
+    bool reload(QString *error = nullptr);
     // Ends every output.
     void clear();
 

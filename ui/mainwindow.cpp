@@ -4,6 +4,7 @@
 #include "cabout.h"
 #include "kavrelversion.h"
 #include "linktarget.h"
+#include "outputswindow.h"
 #include "targethistory.h"
 
 #include <QComboBox>
@@ -94,6 +95,9 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&m_session, &ConsoleSession::stateChanged, this, &MainWindow::sessionStateChanged);
     connect(&m_session, &ConsoleSession::notification, this, &MainWindow::showNotification);
     connect(&m_session, &ConsoleSession::silenceChanged, this, &MainWindow::showStatus);
+
+    m_outputs.attach(&m_session);
+    OutputsWindow::install(this, ui->actionOutputs, &m_outputs);
 
     connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::about);
     connect(ui->actionClose, &QAction::triggered, this, &QWidget::close);
