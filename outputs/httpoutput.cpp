@@ -123,6 +123,10 @@ void HttpOutput::end(bool)
         QNetworkReply *reply = m_reply;
         m_reply = nullptr;
         reply->abort();
+        delete reply;
     }
+    // The network objects belong to this thread: they go before it does.
+    delete m_network;
+    m_network = nullptr;
     ended();
 }

@@ -1,5 +1,7 @@
 #include "mqttoutput.h"
 
+#include "resolver.h"
+
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
@@ -81,14 +83,33 @@ void MqttOutput::begin()
 
 void MqttOutput::connectNow()
 {
-    if (!m_mosq || m_connected || m_read)
+    if (!m_mosq || m_connected || m_read || m_resolving)
         return;
     if (status().state == State::Idle)
         setState(State::Connecting);
     m_refused.clear();
     m_connack = -1;
-    const int rc = mosquitto_connect_async(m_mosq, config().host.toUtf8().constData(), config().port,
-                                           KeepAliveSeconds);
+    if (config().tls) {
+        // The certificate is checked against the name, so the library
+        // gets the name (and looks it up in this output's thread).
+        connectTo(config().host);
+        return;
+    }
+    m_resolving = true;
+    Resolver::lookUp(config().host, this, [this](const QHostAddress &address, const QString &error) {
+        m_resolving = false;
+        if (ending())
+            return;
+        if (address.isNull())
+            lost(error);
+        else
+            connectTo(address.toString());
+    });
+}
+
+void MqttOutput::connectTo(const QString &host)
+{
+    const int rc = mosquitto_connect_async(m_mosq, host.toUtf8().constData(), config().port, KeepAliveSeconds);
     const int error = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
         lost(describe(rc, error));
@@ -288,6 +309,10 @@ void MqttOutput::acknowledged(int mid)
 
 void MqttOutput::end(bool offline)
 {
+    if (!m_mosq) {
+        ended();
+        return;
+    }
     m_misc->stop();
     if (!m_connected) {
         unwatchSocket();

@@ -45,6 +45,7 @@ private:
     static void onLog(mosquitto *, void *self, int level, const char *text);
 
     void connectNow();
+    void connectTo(const QString &host);
     void watchSocket();
     void unwatchSocket();
     void afterIo(int rc, int error);
@@ -61,6 +62,7 @@ private:
     QSocketNotifier *m_write = nullptr;
     QTimer *m_misc = nullptr;
     bool m_connected = false;
+    bool m_resolving = false;
     int m_connack = -1;           // set by the callback, handled after the loop call returns
     QString m_refused;
     QString m_lastLogError;

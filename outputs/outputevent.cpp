@@ -116,7 +116,9 @@ QJsonObject OutputEvent::toJson(const QString &console) const
         o.insert(QLatin1String("channel"), channel);
     if (value >= 0)
         o.insert(QLatin1String("value"), value);
-    if (info && OutputEvents::hasText(*info))
+    // The id text even when empty (an empty id is what the console said);
+    // a link's detail only when there is one.
+    if (info && (info->shape == Shape::Text || (info->shape == Shape::Link && !text.isEmpty())))
         o.insert(QLatin1String("text"), text);
     o.insert(QLatin1String("time"), time.toString(Qt::ISODateWithMs));
     return o;

@@ -126,9 +126,12 @@ void OutputHub::apply(const OutputsConfig &config, const QString &path)
         Output *output = make(entry, config.name);
         output->setInitialState(initial);
         connect(output, &Output::statusChanged, this, &OutputHub::statusChanged);
-        connect(output, &Output::stateChanged, this, [this, output](Output::State state, const QString &error) {
-            emit outputStateChanged(output->config().label(), state, error);
-        });
+        // The label, not the output: a change queued just before the output
+        // is retired may arrive after it is gone.
+        connect(output, &Output::stateChanged, this,
+                [this, label = entry.label()](Output::State state, const QString &error) {
+                    emit outputStateChanged(label, state, error);
+                });
         output->start();
         m_outputs.append(output);
     }

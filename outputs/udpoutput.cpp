@@ -50,3 +50,11 @@ void UdpOutput::deliver()
     }
     setState(State::Connected);
 }
+
+void UdpOutput::end(bool)
+{
+    // The socket belongs to this thread: it goes before the thread does.
+    delete m_socket;
+    m_socket = nullptr;
+    ended();
+}

@@ -18,6 +18,7 @@ public:
 protected:
     void begin() override;
     void deliver() override;
+    void end(bool offline) override;
 
 private:
     void resolve();
