@@ -3,7 +3,7 @@
 // broker's last will after SIGKILL.
 
 #include "frames.h"
-#include "mosquitto.h"
+#include "mqttbroker.h"
 #include "ptypair.h"
 #include "udpreceiver.h"
 

@@ -3,7 +3,7 @@
 // the broker is gone, without touching another output.
 
 #include "frames.h"
-#include "mosquitto.h"
+#include "mqttbroker.h"
 #include "outputhub.h"
 #include "testcertificate.h"
 #include "udpreceiver.h"

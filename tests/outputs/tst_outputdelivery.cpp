@@ -6,7 +6,7 @@
 #include "frames.h"
 #include "httpcapture.h"
 #include "linkedsession.h"
-#include "mosquitto.h"
+#include "mqttbroker.h"
 #include "oscdump.h"
 #include "outputhub.h"
 #include "udpreceiver.h"
