@@ -114,6 +114,9 @@ void TestOutputDelivery::initTestCase()
              qPrintable(m_sub->lines().join(QLatin1String(" | ")) + " // " + m_broker.lines().join(QLatin1String(" | "))));
     QVERIFY(m_udp.waitForCount(2)); // opening, linked
     QCOMPARE(m_udp.datagrams(), QStringList({QStringLiteral("link opening []"), QStringLiteral("link linked []")}));
+    // Every output is done with the link's two events before the rows start.
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(waitForSent(i, 2), qPrintable(m_hub->statuses().at(i).label));
 }
 
 bool TestOutputDelivery::waitForSent(int outputIndex, quint64 sent)
@@ -194,8 +197,15 @@ void TestOutputDelivery::everyNotificationReachesEveryOutput()
     m_osc.clearLines();
     m_http.clearLines();
     m_sub->clearLines();
+    QList<quint64> sentBefore;
+    for (const Output::Status &s : m_hub->statuses())
+        sentBefore << s.sent;
 
     QVERIFY(m_link->pty.write(frame));
+    // Each output delivers this one event before anything is compared, so
+    // nothing of it can spill into the next row.
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(waitForSent(i, sentBefore.at(i) + 1), qPrintable(m_hub->statuses().at(i).label));
 
     QVERIFY(m_udp.waitForCount(1));
     QCOMPARE(m_udp.datagrams(), QStringList{udp});
