@@ -73,10 +73,11 @@ bool Gateway::start(QString *error)
 
     for (const QString &warning : config->warnings)
         qCWarning(lcGateway).noquote() << warning;
-    qCInfo(lcGateway).noquote() << QStringLiteral("console %1 as \"%2\"; %3 output(s) from %4")
-                                       .arg(target->text(), config->name)
-                                       .arg(config->outputs.size())
-                                       .arg(m_options.outputsPath);
+    const QString outputs = QFileInfo::exists(m_options.outputsPath)
+        ? QStringLiteral("%1 output(s) from %2").arg(config->outputs.size()).arg(m_options.outputsPath)
+        : QStringLiteral("no outputs file at %1").arg(m_options.outputsPath);
+    qCInfo(lcGateway).noquote() << QStringLiteral("console %1 as \"%2\"; %3")
+                                       .arg(target->text(), config->name, outputs);
     m_outputs.apply(*config, m_options.outputsPath);
     m_session.start(target->text());
     return true;
