@@ -6,6 +6,7 @@
 #include "linktarget.h"
 #include "outputswindow.h"
 #include "ownpalette.h"
+#include "setupactions.h"
 #include "targethistory.h"
 
 #include <QComboBox>
@@ -111,6 +112,8 @@ MainWindow::MainWindow(QWidget *parent)
     for (QToolButton *arrow : ui->tabWidget->findChildren<QToolButton *>())
         arrow->setFocusPolicy(Qt::NoFocus);
     updateEnabled();
+
+    m_setupActions = new SetupActions(this, m_session, ui->actionOpen, ui->actionSave);
 }
 
 MainWindow::~MainWindow()

@@ -19,6 +19,7 @@ class MainWindow;
 }
 class CKavrelModule;
 class QLabel;
+class SetupActions;
 
 // The only top-level window: a view of the console session. Port choice,
 // link start and stop, the console's live state, the module tabs, the
@@ -112,4 +113,5 @@ private:
     std::array<std::optional<bool>, ConsoleSnapshot::LampCount> m_lampWanted{};
     bool m_lampsPending = false;        // a wanted state is not shown yet
     QTimer m_lampTimer;
+    SetupActions *m_setupActions = nullptr; // File menu: Open Setup, Save Setup
 };
