@@ -121,7 +121,7 @@ void TestOutputsConfig::mistakes_data()
         << QByteArray("{\n  \"outputs\": [\n    {\"type\": \"udp\",, }\n  ]\n}") << QStringLiteral("line 3, column");
     QTest::newRow("not an object") << QByteArray("[1, 2]") << QStringLiteral("no JSON object");
     QTest::newRow("a key given twice") << QByteArray("{\"outputs\": [\n  {\"type\": \"osc\", \"host\": \"a\", \"port\": 1, \"host\": \"b\"}]}")
-                                       << QStringLiteral("line 2, column 42: key \"host\" repeated");
+                                       << QStringLiteral("line 2, column 43: key \"host\" repeated");
     QTest::newRow("unknown top-level key") << QByteArray(R"({"outputs": [], "output": []})")
                                            << QStringLiteral("output: unknown key");
     QTest::newRow("outputs missing") << QByteArray(R"({"name": "b"})") << QStringLiteral("outputs: missing");
