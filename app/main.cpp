@@ -1,6 +1,7 @@
 #include "kavrelversion.h"
 #include "linktarget.h"
 #include "mainwindow.h"
+#include "outputsconfig.h"
 #include "quitsignals.h"
 #include "stdstreams.h"
 
@@ -24,6 +25,10 @@ struct Options
                                QStringLiteral("Starts communication once the window is shown, as if Start were pressed.")};
     QCommandLineOption noReconnect{QStringLiteral("no-reconnect"),
                                    QStringLiteral("Does not reconnect when the link is lost, for this run only.")};
+    QCommandLineOption outputs{QStringLiteral("outputs"),
+                               QStringLiteral("Runs the outputs (on-air lights, tally, playout, MQTT) from FILE "
+                                              "instead of outputs.json in the configuration folder."),
+                               QStringLiteral("FILE")};
 };
 
 void describe(QCommandLineParser &parser, const Options &options)
@@ -35,6 +40,7 @@ void describe(QCommandLineParser &parser, const Options &options)
     parser.addOption(options.port);
     parser.addOption(options.connect);
     parser.addOption(options.noReconnect);
+    parser.addOption(options.outputs);
 }
 
 int usageError(const QString &message)
@@ -97,6 +103,18 @@ int main(int argc, char *argv[])
         target = parsed->text();
     }
 
+    // A file named on the command line must be right before anything runs;
+    // the default one may be missing, and its mistakes show in the window.
+    std::optional<OutputsConfig> outputs;
+    const QString outputsPath = parser.isSet(options.outputs) ? parser.value(options.outputs)
+                                                              : OutputsConfig::defaultPath();
+    if (parser.isSet(options.outputs)) {
+        QString error;
+        outputs = OutputsConfigReader::readFile(outputsPath, &error);
+        if (!outputs)
+            return usageError(QStringLiteral("--outputs: ") + error);
+    }
+
     // Ending the event loop like closing the window does stops the link and
     // joins its thread on the way out.
     ProgramShell::handleSignals(&app, {SIGINT, SIGTERM, SIGHUP, SIGQUIT},
@@ -109,6 +127,12 @@ int main(int argc, char *argv[])
             window.addPort(target);
         if (parser.isSet(options.noReconnect))
             window.setReconnectForThisRun(false);
+        if (outputs)
+            window.outputs().apply(*outputs, outputsPath);
+        else
+            window.outputs().loadIfPresent(outputsPath);
+        for (const QString &warning : window.outputs().warnings())
+            qWarning().noquote() << warning;
         window.show();
         if (parser.isSet(options.connect))
             QTimer::singleShot(0, &window, &MainWindow::startCommunication);

@@ -4,6 +4,7 @@
 #include "cabout.h"
 #include "kavrelversion.h"
 #include "linktarget.h"
+#include "outputswindow.h"
 #include "ownpalette.h"
 #include "setupactions.h"
 #include "targethistory.h"
@@ -99,6 +100,9 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&m_session, &ConsoleSession::stateChanged, this, &MainWindow::sessionStateChanged);
     connect(&m_session, &ConsoleSession::notification, this, &MainWindow::showNotification);
     connect(&m_session, &ConsoleSession::silenceChanged, this, &MainWindow::showStatus);
+
+    m_outputs.attach(&m_session);
+    OutputsWindow::install(this, ui->actionOutputs, &m_outputs);
 
     connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::about);
     connect(ui->actionClose, &QAction::triggered, this, &QWidget::close);

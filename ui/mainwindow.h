@@ -2,6 +2,7 @@
 
 #include "consolesession.h"
 #include "lampview.h"
+#include "outputhub.h"
 
 #include <QByteArray>
 #include <QList>
@@ -39,6 +40,8 @@ public:
     void setReconnectForThisRun(bool on);
 
     ConsoleSession &session() { return m_session; }
+    // The outputs run from the window's session (View > Outputs).
+    OutputHub &outputs() { return m_outputs; }
 
 public slots:
     void about();
@@ -98,6 +101,7 @@ private:
 
     Ui::MainWindow *ui;
     ConsoleSession m_session;
+    OutputHub m_outputs;   // after the session: ends before it
     QLabel *statusLabel = nullptr;
     QList<PortInfo> ports;
 

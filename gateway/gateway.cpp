@@ -1,0 +1,121 @@
+#include "gateway.h"
+
+#include "linktarget.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcGateway, "kavrel.gateway", QtInfoMsg)
+
+Gateway::Gateway(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    m_session.setReconnect(true);
+    // A service may start before its serial server or adapter is there.
+    m_session.setRetryFirstOpen(true);
+    m_outputs.attach(&m_session);
+
+    connect(&m_session, &ConsoleSession::stateChanged, this, &Gateway::linkStateChanged);
+    connect(&m_session, &ConsoleSession::silenceChanged, this, [this](bool silent) {
+        if (silent)
+            qCInfo(lcGateway).noquote() << QStringLiteral("link: no answer from the console on %1")
+                                               .arg(m_session.targetName());
+    });
+    connect(&m_outputs, &OutputHub::outputStateChanged, this,
+            [](const QString &label, Output::State state, const QString &error) {
+                const QString line = QStringLiteral("output %1: %2").arg(label, Output::stateName(state));
+                if (error.isEmpty())
+                    qCInfo(lcGateway).noquote() << line;
+                else
+                    qCWarning(lcGateway).noquote() << line + QStringLiteral(": ") + error;
+            });
+}
+
+Gateway::~Gateway()
+{
+    m_session.disconnect(this);
+    m_outputs.disconnect(this);
+}
+
+std::optional<OutputsConfig> Gateway::readOutputs(QString *error) const
+{
+    std::optional<OutputsConfig> config;
+    if (!m_options.outputsGiven && !QFileInfo::exists(m_options.outputsPath)) {
+        config = OutputsConfig();
+        config->name = OutputsConfig::defaultName();
+    } else {
+        config = OutputsConfigReader::readFile(m_options.outputsPath, error);
+        if (!config)
+            return std::nullopt;
+    }
+    if (!m_options.name.isEmpty())
+        config->name = m_options.name;
+    return config;
+}
+
+bool Gateway::start(QString *error)
+{
+    if (!m_options.name.isEmpty() && !OutputsConfig::isValidName(m_options.name)) {
+        *error = QStringLiteral("--name: \"%1\" is not a name: 1 to 64 letters, digits, \".\", \"_\" or \"-\"")
+                     .arg(m_options.name);
+        return false;
+    }
+    QString why;
+    const std::optional<LinkTarget> target = LinkTarget::parse(m_options.target, &why);
+    if (!target) {
+        *error = QStringLiteral("--port: ") + why;
+        return false;
+    }
+    const std::optional<OutputsConfig> config = readOutputs(error);
+    if (!config)
+        return false;
+
+    for (const QString &warning : config->warnings)
+        qCWarning(lcGateway).noquote() << warning;
+    const QString outputs = QFileInfo::exists(m_options.outputsPath)
+        ? QStringLiteral("%1 output(s) from %2").arg(config->outputs.size()).arg(m_options.outputsPath)
+        : QStringLiteral("no outputs file at %1").arg(m_options.outputsPath);
+    qCInfo(lcGateway).noquote() << QStringLiteral("console %1 as \"%2\"; %3")
+                                       .arg(target->text(), config->name, outputs);
+    m_outputs.apply(*config, m_options.outputsPath);
+    m_session.start(target->text());
+    return true;
+}
+
+void Gateway::reload()
+{
+    QString error;
+    const std::optional<OutputsConfig> config = readOutputs(&error);
+    if (!config) {
+        qCWarning(lcGateway).noquote() << QStringLiteral("reload: %1; the running outputs stay").arg(error);
+        return;
+    }
+    for (const QString &warning : config->warnings)
+        qCWarning(lcGateway).noquote() << warning;
+    m_outputs.apply(*config, m_options.outputsPath);
+    qCInfo(lcGateway).noquote() << QStringLiteral("reload: %1 output(s) from %2")
+                                       .arg(config->outputs.size())
+                                       .arg(m_options.outputsPath);
+}
+
+void Gateway::stop(const QString &why)
+{
+    qCInfo(lcGateway).noquote() << QStringLiteral("stopping: ") + why;
+    m_session.stop();
+    m_outputs.clear();
+}
+
+void Gateway::linkStateChanged(ConsoleSession::State state, const QString &detail)
+{
+    const QString name = OutputEvents::linkState(state, detail);
+    QString line = QStringLiteral("link: ") + name;
+    if (state == ConsoleSession::State::Opening || state == ConsoleSession::State::Linked)
+        line += QLatin1Char(' ') + m_session.targetName();
+    if (!detail.isEmpty())
+        line += QStringLiteral(": ") + detail;
+    if (state == ConsoleSession::State::Reconnecting || !detail.isEmpty())
+        qCWarning(lcGateway).noquote() << line;
+    else
+        qCInfo(lcGateway).noquote() << line;
+}

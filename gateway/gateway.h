@@ -1,0 +1,52 @@
+#pragma once
+
+#include "consolesession.h"
+#include "outputhub.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// The console session and the outputs without a window: what
+// kavrel-gateway runs. Logs one line per thing of its own (the link's
+// states, each output's states, reloads) through the kavrel.gateway
+// category; the console's own events go to the outputs (and the event log).
+class Gateway final : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        QString target;        // the console: device path, tcp:// or rfc2217://
+        QString outputsPath;   // the outputs file
+        bool outputsGiven = false; // named on the command line: it must exist
+        QString name;          // overrides the file's name when not empty
+    };
+
+    explicit Gateway(Options options, QObject *parent = nullptr);
+    ~Gateway() override;
+
+    // Reads the outputs, starts them and the link (which reconnects, also
+    // when the first open fails). False with *error for a bad file, name or
+    // target; nothing is started then.
+    bool start(QString *error);
+    // Reads the outputs file again and runs what it says; the link stays.
+    // A file with mistakes is logged and the running outputs stay.
+    void reload();
+    // Ends the link and the outputs (they say goodbye while the gateway is
+    // destroyed, for at most OutputHub::EndWaitMs).
+    void stop(const QString &why);
+
+    ConsoleSession &session() { return m_session; }
+    OutputHub &outputs() { return m_outputs; }
+
+private:
+    std::optional<OutputsConfig> readOutputs(QString *error) const;
+    void linkStateChanged(ConsoleSession::State state, const QString &detail);
+
+    Options m_options;
+    ConsoleSession m_session;
+    OutputHub m_outputs;
+};

@@ -1,0 +1,109 @@
+// kavrel-gateway: a console's session and outputs as a service, without a
+// desktop. One instance per console.
+
+#include "gateway.h"
+#include "kavrelversion.h"
+#include "outputsconfig.h"
+#include "quitsignals.h"
+#include "stdstreams.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "kavrel-gateway: %s\nTry kavrel-gateway --help.\n", qPrintable(message));
+    return 2;
+}
+
+const char *const Epilog =
+    "\nSIGHUP reads the outputs file again (the link stays); SIGTERM and SIGINT end\n"
+    "the gateway cleanly. Without --outputs, the file is read from the user's\n"
+    "configuration folder if it is there.\n"
+    "\nExit status: 0 after SIGTERM or SIGINT; 2 for a bad option, outputs file or\n"
+    "target.\n";
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    ProgramShell::ensureStandardDescriptors();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kavrel-gateway"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KAVREL_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs a Kavrel console's link and its outputs (on-air lights, tally, playout fader start, MQTT) "
+        "without a window."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("The console: a device path, tcp://HOST:PORT or rfc2217://HOST:PORT."),
+                                        QStringLiteral("TARGET"));
+    const QCommandLineOption outputsOption(QStringLiteral("outputs"),
+                                           QStringLiteral("The outputs file (default: %1).").arg(OutputsConfig::defaultPath()),
+                                           QStringLiteral("FILE"));
+    const QCommandLineOption nameOption(QStringLiteral("name"),
+                                        QStringLiteral("The console's name in topics and addresses, instead of the file's."),
+                                        QStringLiteral("NAME"));
+    parser.addOption(portOption);
+    parser.addOption(outputsOption);
+    parser.addOption(nameOption);
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(parser.helpText() + QLatin1String(Epilog)), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("kavrel-gateway %s\n", KAVREL_VERSION);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    if (!parser.isSet(portOption))
+        return usageError(QStringLiteral("--port is missing: which console?"));
+
+    // One line per message, as journald takes them: under systemd it reads
+    // the priority from a "<N>" in front.
+    qSetMessagePattern(qEnvironmentVariableIsSet("JOURNAL_STREAM")
+                           ? QStringLiteral("%{if-critical}<2>%{endif}%{if-warning}<4>%{endif}"
+                                            "%{if-info}<6>%{endif}%{if-debug}<7>%{endif}%{message}")
+                           : QStringLiteral("%{message}"));
+    ProgramShell::installMessageWriter();
+
+    Gateway::Options options;
+    options.target = parser.value(portOption);
+    options.outputsGiven = parser.isSet(outputsOption);
+    options.outputsPath = options.outputsGiven ? parser.value(outputsOption) : OutputsConfig::defaultPath();
+    options.name = parser.value(nameOption);
+
+    int status = 0;
+    {
+        Gateway gateway(options);
+        QString error;
+        if (!gateway.start(&error)) {
+            qCritical().noquote() << QStringLiteral("kavrel-gateway: ") + error;
+            status = 2;
+        } else {
+            ProgramShell::handleSignals(&app, {SIGTERM, SIGINT, SIGHUP}, [&gateway](int signal) {
+                if (signal == SIGHUP) {
+                    gateway.reload();
+                    return;
+                }
+                gateway.stop(QString::fromLatin1(sigabbrev_np(signal)).prepend(QLatin1String("SIG")));
+                QCoreApplication::quit();
+            });
+            status = app.exec();
+        }
+    }
+    ProgramShell::flushMessages();
+    return status;
+}

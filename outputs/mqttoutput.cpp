@@ -1,0 +1,372 @@
+#include "mqttoutput.h"
+
+#include "resolver.h"
+
+#include <QSocketNotifier>
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// Console state topics that say "unknown" until the console tells.
+const char *const ConsoleTopics[] = {"state/onair1", "state/onair2", "state/crm_mute", "state/studio_mute",
+                                     "state/cue_by_mic_remote", "state/card", "state/id"};
+
+const QByteArray LinkTopic = QByteArrayLiteral("state/link");
+const QByteArray Unknown = QByteArrayLiteral("unknown");
+
+} // namespace
+
+MqttOutput::~MqttOutput()
+{
+    if (m_mosq)
+        mosquitto_destroy(m_mosq);
+}
+
+QByteArray MqttOutput::prefix() const
+{
+    return (config().topicPrefix.isEmpty() ? QStringLiteral("kavrel/") + console() : config().topicPrefix).toUtf8();
+}
+
+void MqttOutput::begin()
+{
+    static std::once_flag libraryReady;
+    std::call_once(libraryReady, [] { mosquitto_lib_init(); });
+
+    m_mosq = mosquitto_new(nullptr, true, this);
+    if (!m_mosq) {
+        setState(State::Failing, QStringLiteral("cannot make an MQTT client"));
+        return;
+    }
+    const OutputConfig &c = config();
+    const QByteArray willTopic = prefix() + '/' + LinkTopic;
+    mosquitto_will_set(m_mosq, willTopic.constData(), 7, "offline", c.qos, true);
+    if (!c.username.isEmpty())
+        mosquitto_username_pw_set(m_mosq, c.username.toUtf8().constData(),
+                                  c.password.isEmpty() ? nullptr : c.password.constData());
+    if (c.tls) {
+        // The system's authorities, and the configured file's as well;
+        // the broker's name is always checked against its certificate.
+        const QByteArray caFile = c.caFile.toLocal8Bit();
+        mosquitto_tls_set(m_mosq, caFile.isEmpty() ? nullptr : caFile.constData(), "/etc/ssl/certs",
+                          nullptr, nullptr, nullptr);
+        mosquitto_tls_opts_set(m_mosq, 1, nullptr, nullptr);
+        mosquitto_tls_insecure_set(m_mosq, false);
+    }
+    mosquitto_connect_callback_set(m_mosq, &MqttOutput::onConnect);
+    mosquitto_publish_callback_set(m_mosq, &MqttOutput::onPublish);
+    mosquitto_log_callback_set(m_mosq, &MqttOutput::onLog);
+
+    for (const char *topic : ConsoleTopics)
+        m_retained.insert(topic, Unknown);
+    for (const OutputEvent &e : initialState()) {
+        const QByteArray topic = OutputEvents::stateTopic(e);
+        if (!topic.isEmpty())
+            m_retained.insert(topic, OutputEvents::stateValue(e));
+    }
+
+    m_misc = new QTimer(this);
+    m_misc->setInterval(1000);
+    connect(m_misc, &QTimer::timeout, this, [this] {
+        if (!m_read)
+            return;
+        const int rc = mosquitto_loop_misc(m_mosq);
+        afterIo(rc, errno);
+    });
+    m_misc->start();
+    connectNow();
+}
+
+void MqttOutput::connectNow()
+{
+    if (!m_mosq || m_connected || m_read || m_resolving)
+        return;
+    if (status().state == State::Idle)
+        setState(State::Connecting);
+    m_refused.clear();
+    m_connack = -1;
+    if (config().tls) {
+        // The certificate is checked against the name, so the library
+        // gets the name (and looks it up in this output's thread).
+        connectTo(config().host);
+        return;
+    }
+    m_resolving = true;
+    Resolver::lookUp(config().host, this, [this](const QHostAddress &address, const QString &error) {
+        m_resolving = false;
+        if (ending())
+            return;
+        if (address.isNull())
+            lost(error);
+        else
+            connectTo(address.toString());
+    });
+}
+
+void MqttOutput::connectTo(const QString &host)
+{
+    const int rc = mosquitto_connect_async(m_mosq, host.toUtf8().constData(), config().port, KeepAliveSeconds);
+    const int error = errno;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        lost(describe(rc, error));
+        return;
+    }
+    watchSocket();
+}
+
+void MqttOutput::retry()
+{
+    connectNow();
+}
+
+void MqttOutput::watchSocket()
+{
+    unwatchSocket();
+    const int fd = mosquitto_socket(m_mosq);
+    if (fd < 0) {
+        lost(QStringLiteral("no connection"));
+        return;
+    }
+    m_read = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    connect(m_read, &QSocketNotifier::activated, this, [this] {
+        const int rc = mosquitto_loop_read(m_mosq, 1);
+        afterIo(rc, errno);
+    });
+    m_write = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, this);
+    m_write->setEnabled(mosquitto_want_write(m_mosq));
+    connect(m_write, &QSocketNotifier::activated, this, [this] {
+        const int rc = mosquitto_loop_write(m_mosq, 1);
+        afterIo(rc, errno);
+    });
+}
+
+void MqttOutput::unwatchSocket()
+{
+    // Before the library's socket number can be used again.
+    delete m_read;
+    delete m_write;
+    m_read = nullptr;
+    m_write = nullptr;
+}
+
+// Callbacks run inside the library's calls; what they report is acted on
+// once the call has returned.
+void MqttOutput::onConnect(mosquitto *, void *self, int code)
+{
+    static_cast<MqttOutput *>(self)->m_connack = code;
+}
+
+void MqttOutput::onPublish(mosquitto *, void *self, int mid)
+{
+    static_cast<MqttOutput *>(self)->acknowledged(mid);
+}
+
+// The library says why TLS failed only in its log.
+void MqttOutput::onLog(mosquitto *, void *self, int level, const char *text)
+{
+    if (level == MOSQ_LOG_ERR && text)
+        static_cast<MqttOutput *>(self)->m_lastLogError = QString::fromUtf8(text);
+}
+
+void MqttOutput::afterIo(int rc, int error)
+{
+    if (m_connack >= 0) {
+        const int code = m_connack;
+        m_connack = -1;
+        if (code == 0)
+            connected();
+        else
+            m_refused = QStringLiteral("the broker refused the connection: %1")
+                            .arg(QString::fromUtf8(mosquitto_connack_string(code)));
+    }
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_mosq) < 0) {
+        lost(m_refused.isEmpty() ? describe(rc, error) : m_refused);
+        return;
+    }
+    if (m_write)
+        m_write->setEnabled(mosquitto_want_write(m_mosq));
+}
+
+void MqttOutput::connected()
+{
+    m_connected = true;
+    setState(State::Connected);
+    resetBackoff();
+    // The state as it is now goes first: a broker that restarted has
+    // forgotten it, and anything queued brings it forward from there.
+    for (auto it = m_retained.cbegin(); it != m_retained.cend(); ++it)
+        if (!publish(it.key(), it.value(), true, 0))
+            return;
+    if (!ending())
+        deliver();
+}
+
+void MqttOutput::lost(const QString &why)
+{
+    unwatchSocket();
+    const bool wasConnected = m_connected;
+    m_connected = false;
+    // Unconfirmed events go again (at least once); late confirmations of
+    // their old messages are ignored.
+    QList<OutputEvent> again;
+    for (const InFlight &f : m_inFlight)
+        again.append(f.event);
+    m_inFlight.clear();
+    m_mids.clear();
+    requeueFront(again);
+    if (ending()) {
+        ended();
+        return;
+    }
+    attemptFailed(m_refused.isEmpty() ? State::Retrying : State::Failing,
+                  wasConnected ? QStringLiteral("connection lost: ") + why : why);
+    retryLater();
+}
+
+void MqttOutput::deliver()
+{
+    if (!m_connected)
+        return;
+    const QByteArray eventTopic = prefix() + "/event";
+    OutputEvent e;
+    while (m_connected && m_inFlight.size() < size_t(InFlightLimit) && peek(&e)) {
+        pop();
+        const quint64 serial = m_nextSerial++;
+        m_inFlight.push_back({serial, e, 0});
+        if (!publish(eventTopic, e.toJsonText(console()), false, serial))
+            return;
+        const QByteArray topic = OutputEvents::stateTopic(e);
+        if (!topic.isEmpty())
+            setRetained(topic, OutputEvents::stateValue(e), serial);
+        if (e.info->shape == EventShape::Link && e.state != QLatin1String("linked")) {
+            // Nothing the console said before holds now.
+            const QList<QByteArray> topics = m_retained.keys();
+            for (const QByteArray &other : topics)
+                if (other != LinkTopic && m_retained.value(other) != Unknown)
+                    setRetained(other, Unknown, serial);
+        }
+    }
+    if (m_write)
+        m_write->setEnabled(mosquitto_want_write(m_mosq));
+}
+
+void MqttOutput::setRetained(const QByteArray &topic, const QByteArray &value, quint64 serial)
+{
+    m_retained.insert(topic, value);
+    publish(topic, value, true, serial);
+}
+
+bool MqttOutput::publish(const QByteArray &topic, const QByteArray &payload, bool retain, quint64 serial)
+{
+    const QByteArray full = topic.startsWith(prefix() + '/') ? topic : prefix() + '/' + topic;
+    int mid = 0;
+    const int rc = mosquitto_publish(m_mosq, &mid, full.constData(), int(payload.size()), payload.constData(),
+                                     config().qos, retain);
+    const int error = errno;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        lost(describe(rc, error));
+        return false;
+    }
+    if (serial) {
+        m_mids.insert(mid, serial);
+        for (InFlight &f : m_inFlight)
+            if (f.serial == serial)
+                ++f.pending;
+    }
+    return true;
+}
+
+void MqttOutput::acknowledged(int mid)
+{
+    if (mid == m_goodbyeMid) {
+        QMetaObject::invokeMethod(this, &MqttOutput::goodbye, Qt::QueuedConnection);
+        return;
+    }
+    const auto it = m_mids.constFind(mid);
+    if (it == m_mids.cend())
+        return;
+    const quint64 serial = it.value();
+    m_mids.erase(it);
+    for (InFlight &f : m_inFlight)
+        if (f.serial == serial)
+            --f.pending;
+    int done = 0;
+    while (!m_inFlight.empty() && m_inFlight.front().pending <= 0) {
+        m_inFlight.pop_front();
+        ++done;
+    }
+    if (done) {
+        delivered(done);
+        // Room again: more may go (after the library's call has returned).
+        if (!ending())
+            QMetaObject::invokeMethod(this, &MqttOutput::deliver, Qt::QueuedConnection);
+    }
+}
+
+void MqttOutput::end(bool offline)
+{
+    if (!m_mosq) {
+        ended();
+        return;
+    }
+    m_misc->stop();
+    if (!m_connected) {
+        unwatchSocket();
+        ended();
+        return;
+    }
+    if (!offline) {
+        goodbye();
+        return;
+    }
+    // A clean end says what the last will would have said.
+    const QByteArray topic = prefix() + '/' + LinkTopic;
+    if (mosquitto_publish(m_mosq, &m_goodbyeMid, topic.constData(), 7, "offline", config().qos, true)
+        != MOSQ_ERR_SUCCESS) {
+        goodbye();
+        return;
+    }
+    if (m_write)
+        m_write->setEnabled(mosquitto_want_write(m_mosq));
+    QTimer::singleShot(GoodbyeMs, this, &MqttOutput::goodbye);
+}
+
+void MqttOutput::goodbye()
+{
+    if (!m_connected)
+        return;
+    m_connected = false;
+    mosquitto_disconnect(m_mosq);
+    // What the socket takes now; a broker that reads nothing gets no more time.
+    for (int i = 0; i < 10 && mosquitto_want_write(m_mosq); ++i)
+        if (mosquitto_loop_write(m_mosq, 1) != MOSQ_ERR_SUCCESS)
+            break;
+    unwatchSocket();
+    ended();
+}
+
+QString MqttOutput::describe(int rc, int error) const
+{
+    switch (rc) {
+    case MOSQ_ERR_ERRNO:
+        return QString::fromLocal8Bit(std::strerror(error)).toLower();
+    case MOSQ_ERR_EAI:
+        return QStringLiteral("cannot look up %1").arg(config().host);
+    case MOSQ_ERR_CONN_LOST:
+    case MOSQ_ERR_NO_CONN:
+        return QStringLiteral("the broker closed the connection");
+    case MOSQ_ERR_KEEPALIVE:
+        return QStringLiteral("no answer from the broker within %1 s").arg(KeepAliveSeconds * 3 / 2);
+    case MOSQ_ERR_TLS:
+        // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+        return m_lastLogError.isEmpty() ? QStringLiteral("TLS failed")
+                                        : QStringLiteral("TLS failed: ") + m_lastLogError.section(QLatin1Char(':'), -1).trimmed();
+    default:
+        break;
+    }
+    return QString::fromUtf8(mosquitto_strerror(rc));
+}

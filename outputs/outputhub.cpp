@@ -1,0 +1,256 @@
+#include "outputhub.h"
+
+#include "httpoutput.h"
+#include "mqttoutput.h"
+#include "oscoutput.h"
+#include "udpoutput.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QThread>
+
+OutputHub::OutputHub(QObject *parent)
+    : QObject(parent)
+{
+    m_config.name = OutputsConfig::defaultName();
+}
+
+OutputHub::~OutputHub()
+{
+    clear();
+    // The threads end on their own; waiting here lets a last message go
+    // out. One that does not end in time (a name look-up that hangs) is
+    // left to the process's end rather than destroyed while it runs.
+    const QDeadlineTimer deadline(EndWaitMs);
+    for (Output *output : std::as_const(m_retiring)) {
+        QThread *thread = output->thread();
+        thread->disconnect(this);
+        if (thread->wait(deadline)) {
+            delete output;
+            delete thread;
+        }
+    }
+}
+
+void OutputHub::attach(ConsoleSession *session)
+{
+    if (m_session)
+        m_session->disconnect(this);
+    m_session = session;
+    connect(session, &ConsoleSession::notification, this, &OutputHub::notification);
+    connect(session, &ConsoleSession::stateChanged, this, &OutputHub::linkState);
+}
+
+void OutputHub::notification(const Notification &n)
+{
+    if (m_outputs.isEmpty())
+        return;
+    if (const std::optional<OutputEvent> e = OutputEvent::fromNotification(n))
+        post(*e);
+}
+
+void OutputHub::linkState(ConsoleSession::State state, const QString &detail)
+{
+    post(OutputEvent::fromLink(state, detail));
+}
+
+void OutputHub::post(const OutputEvent &e)
+{
+    for (Output *output : std::as_const(m_outputs))
+        output->post(e);
+}
+
+// What the console is known to be now, for outputs that start mid-link.
+QList<OutputEvent> OutputHub::currentState() const
+{
+    QList<OutputEvent> events;
+    if (!m_session)
+        return events;
+    events.append(OutputEvent::fromLink(m_session->state(), m_session->detail()));
+    const ConsoleSnapshot &s = m_session->snapshot();
+    const auto add = [&](NotificationKind kind, std::optional<bool> state) {
+        if (!state)
+            return;
+        Notification n;
+        n.kind = kind;
+        n.state = *state;
+        if (const auto e = OutputEvent::fromNotification(n))
+            events.append(*e);
+    };
+    add(NotificationKind::OnAir1, s.lamps[ConsoleSnapshot::OnAir1]);
+    add(NotificationKind::OnAir2, s.lamps[ConsoleSnapshot::OnAir2]);
+    add(NotificationKind::CrmMute, s.lamps[ConsoleSnapshot::CrmMute]);
+    add(NotificationKind::StudioMute, s.lamps[ConsoleSnapshot::StudioMute]);
+    add(NotificationKind::CueByMicRemote, s.cueByMicRemote);
+    add(NotificationKind::CardInserted, s.card);
+    if (s.idText) {
+        Notification n;
+        n.kind = NotificationKind::IdString;
+        n.data = *s.idText;
+        if (const auto e = OutputEvent::fromNotification(n))
+            events.append(*e);
+    }
+    return events;
+}
+
+Output *OutputHub::make(const OutputConfig &config, const QString &console)
+{
+    switch (config.type) {
+    case OutputConfig::Type::Udp: return new UdpOutput(config, console);
+    case OutputConfig::Type::Osc: return new OscOutput(config, console);
+    case OutputConfig::Type::Http: return new HttpOutput(config, console);
+    case OutputConfig::Type::Mqtt: return new MqttOutput(config, console);
+    }
+    return nullptr;
+}
+
+void OutputHub::apply(const OutputsConfig &config, const QString &path)
+{
+    const bool sameName = config.name == m_config.name;
+    QList<Output *> old = m_outputs;
+    m_outputs.clear();
+    const QList<OutputEvent> initial = currentState();
+    for (const OutputConfig &entry : config.outputs) {
+        Output *kept = nullptr;
+        for (Output *candidate : std::as_const(old)) {
+            if (sameName && candidate->config() == entry) {
+                kept = candidate;
+                break;
+            }
+        }
+        if (kept) {
+            old.removeOne(kept);
+            m_outputs.append(kept);
+            continue;
+        }
+        Output *output = make(entry, config.name);
+        output->setInitialState(initial);
+        connect(output, &Output::statusChanged, this, &OutputHub::statusChanged);
+        // The label, not the output: a change queued just before the output
+        // is retired may arrive after it is gone.
+        connect(output, &Output::stateChanged, this,
+                [this, label = entry.label()](Output::State state, const QString &error) {
+                    emit outputStateChanged(label, state, error);
+                });
+        output->start();
+        m_outputs.append(output);
+    }
+    for (Output *output : std::as_const(old)) {
+        // A broker that another output of the new file still serves under
+        // the same topics hears no "offline" from the one leaving.
+        bool taken = false;
+        if (output->config().type == OutputConfig::Type::Mqtt) {
+            for (const OutputConfig &entry : config.outputs)
+                taken = taken || (entry.type == OutputConfig::Type::Mqtt && entry.host == output->config().host
+                                  && entry.port == output->config().port
+                                  && entry.topicPrefix == output->config().topicPrefix && sameName);
+        }
+        retire(output, !taken);
+    }
+    m_config = config;
+    m_path = path;
+    m_loadError.clear();
+    emit outputsChanged();
+    emit statusChanged();
+}
+
+void OutputHub::retire(Output *output, bool offline)
+{
+    output->disconnect(this);
+    m_retiring.append(output);
+    QThread *thread = output->thread();
+    connect(thread, &QThread::finished, this, [this, output, thread] {
+        m_retiring.removeOne(output);
+        thread->wait();
+        delete output;
+        thread->deleteLater();
+    });
+    output->finish(offline);
+}
+
+bool OutputHub::load(const QString &path, QString *error)
+{
+    QString why;
+    const std::optional<OutputsConfig> config = OutputsConfigReader::readFile(path, &why);
+    if (!config) {
+        m_loadError = why;
+        m_path = path;
+        if (error)
+            *error = why;
+        emit outputsChanged();
+        emit statusChanged();
+        return false;
+    }
+    apply(*config, path);
+    return true;
+}
+
+bool OutputHub::loadIfPresent(const QString &path, QString *error)
+{
+    if (!QFileInfo::exists(path)) {
+        m_path = path;
+        return true;
+    }
+    return load(path, error);
+}
+
+bool OutputHub::reload(QString *error)
+{
+    if (m_path.isEmpty())
+        return true;
+    if (QFileInfo::exists(m_path))
+        return load(m_path, error);
+    OutputsConfig none;
+    none.name = m_config.name;
+    apply(none, m_path);
+    return true;
+}
+
+void OutputHub::clear()
+{
+    for (Output *output : std::as_const(m_outputs))
+        retire(output, true);
+    m_outputs.clear();
+    emit outputsChanged();
+    emit statusChanged();
+}
+
+QList<Output::Status> OutputHub::statuses() const
+{
+    QList<Output::Status> out;
+    for (const Output *output : m_outputs)
+        out.append(output->status());
+    return out;
+}
+
+bool OutputHub::anyFailing() const
+{
+    if (!m_loadError.isEmpty())
+        return true;
+    for (const Output *output : m_outputs) {
+        const Output::State s = output->status().state;
+        if (s == Output::State::Retrying || s == Output::State::Failing)
+            return true;
+    }
+    return false;
+}
+
+QString OutputHub::warningText() const
+{
+    if (!m_loadError.isEmpty())
+        return QStringLiteral("Outputs: ") + m_loadError;
+    QStringList failing;
+    QString first;
+    for (const Output::Status &s : statuses()) {
+        if (s.state != Output::State::Retrying && s.state != Output::State::Failing)
+            continue;
+        if (first.isEmpty())
+            first = QStringLiteral("%1 %2: %3").arg(s.label, Output::stateName(s.state), s.error);
+        failing << s.label;
+    }
+    if (failing.isEmpty())
+        return QString();
+    if (failing.size() == 1)
+        return QStringLiteral("Output ") + first;
+    return QStringLiteral("%1 outputs failing: %2").arg(failing.size()).arg(failing.join(QLatin1String(", ")));
+}

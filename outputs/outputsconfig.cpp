@@ -1,0 +1,57 @@
+#include "outputsconfig.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#include <algorithm>
+
+QString OutputConfig::typeName(Type type)
+{
+    switch (type) {
+    case Type::Udp: return QStringLiteral("udp");
+    case Type::Osc: return QStringLiteral("osc");
+    case Type::Http: return QStringLiteral("http");
+    case Type::Mqtt: return QStringLiteral("mqtt");
+    }
+    return QString();
+}
+
+QString OutputConfig::label() const
+{
+    if (type == Type::Http)
+        return typeName(type) + QLatin1Char(' ') + (get ? QStringLiteral("GET ") : QString()) + url;
+    const QString where = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(host).arg(port)
+                                                          : QStringLiteral("%1:%2").arg(host).arg(port);
+    if (type == Type::Mqtt && tls)
+        return QStringLiteral("mqtt (TLS) ") + where;
+    return typeName(type) + QLatin1Char(' ') + where;
+}
+
+bool OutputConfig::passes(const OutputEvent &e) const
+{
+    if (rules.isEmpty())
+        return type != Type::Udp;
+    return std::any_of(rules.cbegin(), rules.cend(), [&](const OutputRule &r) { return r.matches(e); });
+}
+
+QString OutputsConfig::defaultPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("Kavrel/outputs.json"));
+}
+
+bool OutputsConfig::isValidName(const QString &name)
+{
+    static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$"));
+    return valid.match(name).hasMatch();
+}
+
+QString OutputsConfig::defaultName()
+{
+    QString name = QSysInfo::machineHostName().section(QLatin1Char('.'), 0, 0);
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("-"));
+    name = name.left(64);
+    return isValidName(name) ? name : QStringLiteral("kavrel");
+}

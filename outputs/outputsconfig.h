@@ -1,0 +1,69 @@
+#pragma once
+
+#include "outputrules.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The outputs file as plain values: the console's name and one entry per
+// output. Reading it (strictly) is OutputsConfigReader's job.
+
+struct OutputConfig
+{
+    enum class Type { Udp, Osc, Http, Mqtt };
+
+    Type type = Type::Udp;
+    QString host;            // udp, osc, mqtt
+    quint16 port = 0;
+    QString url;             // http: the target, or the GET template for every passed event
+    bool get = false;        // http: GET of the URL instead of a POST of the event
+    QString caFile;          // http, mqtt: extra certificate authorities (PEM)
+    bool tls = false;        // mqtt
+    QString username;        // mqtt
+    QByteArray password;     // mqtt: read from the file, the environment or the config; never shown
+    int qos = 1;             // mqtt
+    QString topicPrefix;     // mqtt: empty for "kavrel/<name>"
+    QList<OutputRule> rules; // empty: every event (all but udp)
+
+    // "udp 127.0.0.1:3310", "http http://host/path"; never holds a password.
+    QString label() const;
+    static QString typeName(Type type);
+    // Passed on at all, by the rules.
+    bool passes(const OutputEvent &e) const;
+
+    bool operator==(const OutputConfig &) const = default;
+};
+
+struct OutputsConfig
+{
+    QString name;                 // the console's name in topics, addresses and event bodies
+    QList<OutputConfig> outputs;
+    QStringList warnings;         // things that work but should not stay so (a password readable by others)
+
+    bool operator==(const OutputsConfig &) const = default;
+
+    // ~/.config/Kavrel/outputs.json, or its place under $XDG_CONFIG_HOME.
+    static QString defaultPath();
+    // A name fit for topics and addresses when none is configured: the
+    // host's name, reduced to the characters a name may hold.
+    static QString defaultName();
+    static bool isValidName(const QString &name);
+};
+
+namespace OutputsConfigReader {
+
+inline constexpr qint64 MaxFileBytes = 1 << 20;
+
+// Reads and checks the file; on failure *error says what and where
+// ("outputs[1].port: must be a whole number from 1 to 65535"), naming the file.
+std::optional<OutputsConfig> readFile(const QString &path, QString *error);
+
+// The same for text already read. filePermissions (QFileDevice::Permissions
+// as an int, -1 unknown) decides the warning about a readable password.
+std::optional<OutputsConfig> parse(const QByteArray &text, QString *error, int filePermissions = -1);
+
+} // namespace OutputsConfigReader

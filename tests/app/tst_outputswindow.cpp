@@ -1,0 +1,150 @@
+// The window runs the outputs from a file: View > Outputs lists them with
+// their counters, the status bar warns while one fails, Reload reads the
+// file again, and a file named on the command line must be right.
+
+#include "peerprocess.h"
+#include "udpreceiver.h"
+#include "windowfixture.h"
+
+#include <QAction>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+QByteArray lightAndBroker(quint16 udpPort, quint16 mqttPort)
+{
+    QByteArray text = QStringLiteral(R"({"name": "studio-b", "outputs": [
+        {"type": "udp", "host": "127.0.0.1", "port": %1,
+         "rules": [{"event": "onair1", "text": "AIR1:{state}"}]})").arg(udpPort).toUtf8();
+    if (mqttPort)
+        text += QStringLiteral(R"(, {"type": "mqtt", "host": "127.0.0.1", "port": %1})").arg(mqttPort).toUtf8();
+    return text + "]}";
+}
+
+QLabel *warningLabel(MainWindow &window)
+{
+    return window.findChild<QLabel *>(QStringLiteral("label_outputsWarning"));
+}
+
+} // namespace
+
+class TestOutputsWindow final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outputsListedAndFailureWarned();
+    void fileWithMistakesKeepsTheOutputs();
+    void commandLineFileMustBeRight();
+};
+
+void TestOutputsWindow::outputsListedAndFailureWarned()
+{
+    WindowFixture fx;
+    QTemporaryDir dir;
+    UdpReceiver light;
+    const quint16 noBroker = freeLocalPort();
+    const QString path = dir.filePath(QStringLiteral("outputs.json"));
+    QLabel *warning = warningLabel(fx.window);
+    QVERIFY(warning);
+
+    // No file, no outputs and no warning.
+    QVERIFY(fx.window.outputs().loadIfPresent(path));
+    QCOMPARE(fx.window.outputs().count(), 0);
+    QVERIFY(!warning->isVisible());
+
+    QVERIFY(writeFile(path, lightAndBroker(light.port(), noBroker)));
+    QVERIFY(fx.window.outputs().loadIfPresent(path));
+    QVERIFY(fx.start());
+    QVERIFY(fx.pty.write(fromHex("84 00 01")));
+    QVERIFY(light.waitForCount(1));
+    QCOMPARE(light.datagrams(), QStringList{QStringLiteral("AIR1:on")});
+
+    QVERIFY(waitUntil([&] { return warning->isVisible(); }, 5000));
+    const QString label = QStringLiteral("mqtt 127.0.0.1:%1").arg(noBroker);
+    QVERIFY2(warning->text().startsWith(QStringLiteral("Output ") + label + QStringLiteral(" retrying: ")),
+             qPrintable(warning->text()));
+
+    fx.window.findChild<QAction *>(QStringLiteral("actionOutputs"))->trigger();
+    auto *view = fx.window.findChild<QWidget *>(QStringLiteral("OutputsWindow"));
+    QVERIFY(view && view->isVisible());
+    auto *table = view->findChild<QTableWidget *>(QStringLiteral("tableWidget_outputs"));
+    QCOMPARE(table->rowCount(), 2);
+    const auto text = [table](int row, int column) {
+        return table->item(row, column) ? table->item(row, column)->text() : QString();
+    };
+    QVERIFY(waitUntil([&] { return text(0, 2) == QLatin1String("1"); }, 2000));
+    QCOMPARE(text(0, 0), QStringLiteral("udp 127.0.0.1:%1").arg(light.port()));
+    QCOMPARE(text(0, 1), QStringLiteral("connected"));
+    QCOMPARE(text(1, 0), label);
+    QCOMPARE(text(1, 1), QStringLiteral("retrying"));
+    QVERIFY2(text(1, 5).contains(QLatin1String("refused")), qPrintable(text(1, 5)));
+    QVERIFY(text(1, 4).toInt() >= 1);
+
+    // The broken output taken out of the file: the warning goes, the
+    // light keeps running with its counters.
+    QVERIFY(writeFile(path, lightAndBroker(light.port(), 0)));
+    QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("pushButton_reload")), Qt::LeftButton);
+    QCOMPARE(table->rowCount(), 1);
+    QVERIFY(waitUntil([&] { return !warning->isVisible(); }, 2000));
+    QCOMPARE(text(0, 2), QStringLiteral("1"));
+    QVERIFY(fx.pty.write(fromHex("84 00 00")));
+    QVERIFY(light.waitForCount(2));
+    QVERIFY(waitUntil([&] { return text(0, 2) == QLatin1String("2"); }, 2000));
+}
+
+void TestOutputsWindow::fileWithMistakesKeepsTheOutputs()
+{
+    WindowFixture fx;
+    QTemporaryDir dir;
+    UdpReceiver light;
+    const QString path = dir.filePath(QStringLiteral("outputs.json"));
+    QVERIFY(writeFile(path, lightAndBroker(light.port(), 0)));
+    QVERIFY(fx.window.outputs().load(path));
+
+    QVERIFY(writeFile(path, R"({"outputs": [{"type": "udp", "host": "127.0.0.1", "port": 9}]})"));
+    QVERIFY(!fx.window.outputs().reload());
+    QLabel *warning = warningLabel(fx.window);
+    QVERIFY(waitUntil([&] { return warning->isVisible(); }, 2000));
+    QCOMPARE(warning->text(), QStringLiteral("Outputs: %1: outputs[0].rules: missing (a udp output sends only what "
+                                             "its rules say)").arg(path));
+
+    fx.window.findChild<QAction *>(QStringLiteral("actionOutputs"))->trigger();
+    auto *view = fx.window.findChild<QWidget *>(QStringLiteral("OutputsWindow"));
+    QVERIFY(view->findChild<QLabel *>(QStringLiteral("label_problem"))->text().contains(QLatin1String("outputs[0].rules")));
+    // The light from before still runs.
+    QCOMPARE(view->findChild<QTableWidget *>(QStringLiteral("tableWidget_outputs"))->rowCount(), 1);
+    QVERIFY(fx.start());
+    QVERIFY(fx.pty.write(fromHex("84 00 01")));
+    QVERIFY(light.waitForCount(1));
+}
+
+void TestOutputsWindow::commandLineFileMustBeRight()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("outputs.json"));
+    QVERIFY(writeFile(path, R"({"outputs": [{"type": "osc", "host": "127.0.0.1", "port": 0}]})"));
+    PeerProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    app.process().setProcessEnvironment(env);
+    QVERIFY2(app.start(QStringLiteral(KAVREL_CONTROL), {QStringLiteral("--outputs"), path}), qPrintable(app.errorText()));
+    QVERIFY(app.process().waitForFinished(10000));
+    QCOMPARE(app.process().exitCode(), 2);
+    const QString said = app.lines().join(QLatin1Char('\n'));
+    QVERIFY2(said.contains(QStringLiteral("--outputs: %1: outputs[0].port: must be a whole number").arg(path)),
+             qPrintable(said));
+}
+
+QTEST_MAIN(TestOutputsWindow)
+#include "tst_outputswindow.moc"

@@ -1,0 +1,187 @@
+// kavrel-gateway as the service runs it: refused starts, outputs from the
+// file, SIGHUP with a changed file while the link stays, SIGTERM, and the
+// broker's last will after SIGKILL.
+
+#include "frames.h"
+#include "mqttbroker.h"
+#include "ptypair.h"
+#include "udpreceiver.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+
+const QByteArray InitialRequests = QByteArray::fromHex("B50000B40000BA0000");
+
+bool writeFile(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+QByteArray udpOutputs(quint16 port)
+{
+    return QStringLiteral(R"({"name": "studio-b", "outputs": [
+        {"type": "udp", "host": "127.0.0.1", "port": %1, "rules": [
+            {"event": "onair1", "text": "AIR1:{state}"},
+            {"event": "link", "text": "link {state}"}]}]})").arg(port).toUtf8();
+}
+
+class GatewayProcess final : public PeerProcess
+{
+public:
+    bool start(const QStringList &arguments) { return PeerProcess::start(QStringLiteral(KAVREL_GATEWAY), arguments); }
+    bool signal(int number) { return ::kill(pid_t(pid()), number) == 0; }
+    // Waits for the end; the exit status, or -1 after a crash or a time-out.
+    int exitStatus(int timeoutMs = 5000)
+    {
+        if (!m_process.waitForFinished(timeoutMs) || m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        collect();
+        return m_process.exitCode();
+    }
+    QString log() { return lines().join(QLatin1Char('\n')); }
+};
+
+} // namespace
+
+class TestGateway final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void refusedStarts_data();
+    void refusedStarts();
+    void outputsRunAndReloadOnSighupWhileTheLinkStays();
+    void brokerSaysOfflineWhenTheGatewayEnds_data();
+    void brokerSaysOfflineWhenTheGatewayEnds();
+};
+
+void TestGateway::refusedStarts_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray good = udpOutputs(9);
+    QTest::newRow("no console") << QStringList() << good << "--port is missing";
+    QTest::newRow("a target that is none") << QStringList{"--port", "tcp://studio-b"} << good << "--port: ";
+    QTest::newRow("a name unfit for topics") << QStringList{"--port", "/dev/null", "--name", "studio/b"} << good
+                                             << "--name: \"studio/b\" is not a name";
+    QTest::newRow("an unknown option") << QStringList{"--port", "/dev/null", "--verbose"} << good
+                                       << "Unknown option 'verbose'";
+    QTest::newRow("a mistake in the outputs file")
+        << QStringList{"--port", "/dev/null"}
+        << QByteArray(R"({"outputs": [{"type": "udp", "host": "h", "port": 9, "rules": [{"event": "onair1", "text": "x", "colour": 1}]}]})")
+        << "outputs.json: outputs[0].rules[0].colour: unknown key";
+    QTest::newRow("no outputs file where one is named") << QStringList{"--port", "/dev/null"} << QByteArray()
+                                                        << "outputs.json: ";
+}
+
+void TestGateway::refusedStarts()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("outputs.json"));
+    if (!file.isEmpty())
+        QVERIFY(writeFile(path, file));
+    GatewayProcess gateway;
+    QVERIFY2(gateway.start(arguments + QStringList{QStringLiteral("--outputs"), path}), qPrintable(gateway.errorText()));
+    QCOMPARE(gateway.exitStatus(), 2);
+    QVERIFY2(gateway.log().contains(message), qPrintable(gateway.log()));
+}
+
+void TestGateway::outputsRunAndReloadOnSighupWhileTheLinkStays()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    UdpReceiver first;
+    UdpReceiver second;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("outputs.json"));
+    QVERIFY(writeFile(path, udpOutputs(first.port())));
+
+    GatewayProcess gateway;
+    QVERIFY2(gateway.start({QStringLiteral("--port"), pty.slavePath(), QStringLiteral("--outputs"), path}),
+             qPrintable(gateway.errorText()));
+    QCOMPARE(hex(pty.read(int(InitialRequests.size()), 5000)), hex(InitialRequests));
+    pty.closeSlave();
+    QVERIFY(first.waitForCount(2));
+    QCOMPARE(first.datagrams(), QStringList({QStringLiteral("link opening"), QStringLiteral("link linked")}));
+    QVERIFY(pty.write(fromHex("84 00 01")));
+    QVERIFY(first.waitForCount(3));
+    QCOMPARE(first.datagrams().constLast(), QStringLiteral("AIR1:on"));
+    QVERIFY2(gateway.waitForText(QStringLiteral("link: linked ")), qPrintable(gateway.log()));
+
+    // A changed file: the new target from now on, the old one hears no more.
+    QVERIFY(writeFile(path, udpOutputs(second.port())));
+    QVERIFY(gateway.signal(SIGHUP));
+    QVERIFY2(gateway.waitForText(QStringLiteral("reload: 1 output(s)")), qPrintable(gateway.log()));
+    QVERIFY(pty.write(fromHex("84 00 00")));
+    QVERIFY(second.waitForCount(1));
+    QCOMPARE(second.datagrams(), QStringList{QStringLiteral("AIR1:off")});
+    // The link was not opened again: the console was asked nothing new.
+    QCOMPARE(hex(pty.read(1, 300)), QByteArray());
+
+    // A file with a mistake changes nothing.
+    QVERIFY(writeFile(path, "{\"outputs\": [}"));
+    QVERIFY(gateway.signal(SIGHUP));
+    QVERIFY2(gateway.waitForText(QStringLiteral("the running outputs stay")), qPrintable(gateway.log()));
+    QVERIFY(gateway.log().contains(QLatin1String("line 1, column")));
+    QVERIFY(pty.write(fromHex("84 00 01")));
+    QVERIFY(second.waitForCount(2));
+    QCOMPARE(second.datagrams().constLast(), QStringLiteral("AIR1:on"));
+
+    QVERIFY(gateway.signal(SIGTERM));
+    QCOMPARE(gateway.exitStatus(), 0);
+    QVERIFY(second.waitForCount(3));
+    QCOMPARE(second.datagrams().constLast(), QStringLiteral("link stopped"));
+    QVERIFY(first.quiet(100));
+    QCOMPARE(first.datagrams().size(), 3);
+    QVERIFY2(gateway.log().contains(QLatin1String("stopping: SIGTERM")), qPrintable(gateway.log()));
+}
+
+void TestGateway::brokerSaysOfflineWhenTheGatewayEnds_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM: its own goodbye") << int(SIGTERM);
+    QTest::newRow("SIGKILL: the last will") << int(SIGKILL);
+}
+
+void TestGateway::brokerSaysOfflineWhenTheGatewayEnds()
+{
+    QFETCH(int, signal);
+
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MosquittoSub sub(broker.port(), QStringLiteral("kavrel/studio-b/state/link"));
+    QVERIFY2(sub.start(), qPrintable(sub.errorText()));
+    PtyPair pty;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("outputs.json"));
+    QVERIFY(writeFile(path, QStringLiteral(R"({"outputs": [{"type": "mqtt", "host": "127.0.0.1", "port": %1}]})")
+                                .arg(broker.port()).toUtf8()));
+
+    GatewayProcess gateway;
+    QVERIFY2(gateway.start({QStringLiteral("--port"), pty.slavePath(), QStringLiteral("--outputs"), path,
+                            QStringLiteral("--name"), QStringLiteral("studio-b")}),
+             qPrintable(gateway.errorText()));
+    QCOMPARE(hex(pty.read(int(InitialRequests.size()), 5000)), hex(InitialRequests));
+    pty.closeSlave();
+    QVERIFY2(sub.waitForMessage(QStringLiteral("kavrel/studio-b/state/link"), QStringLiteral("linked")),
+             qPrintable(gateway.log()));
+
+    QVERIFY(gateway.signal(signal));
+    QCOMPARE(gateway.exitStatus(), signal == SIGKILL ? -1 : 0);
+    QVERIFY(sub.waitForMessage(QStringLiteral("kavrel/studio-b/state/link"), QStringLiteral("offline")));
+    QCOMPARE(sub.payloads(QStringLiteral("kavrel/studio-b/state/link")).constLast(), QStringLiteral("offline"));
+}
+
+QTEST_GUILESS_MAIN(TestGateway)
+#include "tst_gateway.moc"

@@ -1,0 +1,237 @@
+// The MQTT output against a real mosquitto: a broker that starts late,
+// restarts and goes away, logins, TLS, and a queue that stays bounded while
+// the broker is gone, without touching another output.
+
+#include "frames.h"
+#include "mqttbroker.h"
+#include "outputhub.h"
+#include "testcertificate.h"
+#include "udpreceiver.h"
+
+#include <memory>
+
+namespace {
+
+OutputEvent eventOf(const QByteArray &frame)
+{
+    const auto *bytes = reinterpret_cast<const quint8 *>(frame.constData());
+    return *OutputEvent::fromNotification(Notifications::fromFrame(*Notifications::forFrame(bytes), bytes,
+                                                                   int(frame.size())));
+}
+
+OutputConfig mqttTo(quint16 port)
+{
+    OutputConfig c;
+    c.type = OutputConfig::Type::Mqtt;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = port;
+    return c;
+}
+
+OutputsConfig configOf(QList<OutputConfig> outputs)
+{
+    OutputsConfig config;
+    config.name = QStringLiteral("studio-b");
+    config.outputs = std::move(outputs);
+    return config;
+}
+
+bool waitForState(const OutputHub &hub, int index, Output::State state, int timeoutMs = 5000)
+{
+    return QTest::qWaitFor([&] { return hub.statuses().at(index).state == state; }, timeoutMs);
+}
+
+bool waitForSent(const OutputHub &hub, int index, quint64 sent, int timeoutMs = 5000)
+{
+    return QTest::qWaitFor([&] { return hub.statuses().at(index).sent >= sent; }, timeoutMs);
+}
+
+const QString OnAir1 = QStringLiteral("kavrel/studio-b/state/onair1");
+
+} // namespace
+
+class TestMqttOutput final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void brokerStartsLate();
+    void brokerRestarts();
+    void brokerGoneQueueStaysBoundedOthersUnaffected();
+    void logins_data();
+    void logins();
+    void tls_data();
+    void tls();
+};
+
+void TestMqttOutput::brokerStartsLate()
+{
+    MosquittoBroker broker;
+    OutputHub hub;
+    hub.apply(configOf({mqttTo(broker.port())}));
+    hub.post(eventOf(fromHex("84 00 01")));
+    hub.post(eventOf(fromHex("82 0B 00")));
+
+    QVERIFY(waitForState(hub, 0, Output::State::Retrying));
+    const Output::Status down = hub.statuses().at(0);
+    QVERIFY2(down.error.contains(QLatin1String("refused")), qPrintable(down.error));
+    QCOMPARE(down.queued, 2);
+    QVERIFY(hub.anyFailing());
+    QVERIFY(hub.warningText().contains(QStringLiteral("mqtt 127.0.0.1:%1").arg(broker.port())));
+
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    QVERIFY(waitForState(hub, 0, Output::State::Connected, 15000));
+    QVERIFY(waitForSent(hub, 0, 2));
+    QVERIFY(!hub.anyFailing());
+    QVERIFY(hub.warningText().isEmpty());
+
+    // What was queued while the broker was missing is there now, retained.
+    MosquittoSub sub(broker.port(), QStringLiteral("kavrel/#"));
+    QVERIFY2(sub.start(), qPrintable(sub.errorText()));
+    QVERIFY(sub.waitForMessage(OnAir1, QStringLiteral("on")));
+    QVERIFY(sub.waitForMessage(QStringLiteral("kavrel/studio-b/state/channel/12"), QStringLiteral("on")));
+}
+
+void TestMqttOutput::brokerRestarts()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    OutputHub hub;
+    hub.apply(configOf({mqttTo(broker.port())}));
+    QVERIFY(waitForState(hub, 0, Output::State::Connected));
+    hub.post(eventOf(fromHex("84 00 01")));
+    QVERIFY(waitForSent(hub, 0, 1));
+
+    broker.stop();
+    QVERIFY(waitForState(hub, 0, Output::State::Retrying));
+    QVERIFY2(hub.statuses().at(0).error.startsWith(QLatin1String("connection lost")),
+             qPrintable(hub.statuses().at(0).error));
+    hub.post(eventOf(fromHex("84 00 00")));
+
+    // The broker comes back without its memory; the output tells it the
+    // state again, including the change made while it was gone.
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    QVERIFY(waitForState(hub, 0, Output::State::Connected, 15000));
+    QVERIFY(waitForSent(hub, 0, 2));
+    MosquittoSub sub(broker.port(), QStringLiteral("kavrel/#"));
+    QVERIFY2(sub.start(), qPrintable(sub.errorText()));
+    QVERIFY(sub.waitForMessage(OnAir1, QStringLiteral("off")));
+    QCOMPARE(sub.payloads(OnAir1), QStringList{QStringLiteral("off")});
+}
+
+void TestMqttOutput::brokerGoneQueueStaysBoundedOthersUnaffected()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    UdpReceiver udp;
+    OutputConfig lamp;
+    lamp.type = OutputConfig::Type::Udp;
+    lamp.host = QStringLiteral("127.0.0.1");
+    lamp.port = udp.port();
+    lamp.rules = {OutputRule{QStringLiteral("channel_start"), std::nullopt, 7, QStringLiteral("fader {channel}")}};
+    OutputHub hub;
+    hub.apply(configOf({mqttTo(broker.port()), lamp}));
+    QVERIFY(waitForState(hub, 0, Output::State::Connected));
+
+    broker.stop();
+    QVERIFY(waitForState(hub, 0, Output::State::Retrying));
+
+    const int events = Output::QueueLimit + 500;
+    int toUdp = 0;
+    for (int i = 0; i < events; ++i) {
+        hub.post(eventOf(bytes({0x82, (i % 128), 0x00})));
+        toUdp += (i % 128) + 1 == 7;
+    }
+    // The other output delivers at once, whatever the broker does.
+    QVERIFY(udp.waitForCount(toUdp, 2000));
+    QCOMPARE(udp.datagrams().constFirst(), QStringLiteral("fader 7"));
+
+    QVERIFY(QTest::qWaitFor([&] { return hub.statuses().at(0).dropped == 500; }, 2000));
+    Output::Status gone = hub.statuses().at(0);
+    QCOMPARE(gone.queued, Output::QueueLimit);
+    QVERIFY(gone.failed >= 1);
+    QCOMPARE(gone.sent, quint64(0));
+
+    // Back again: the thousand newest go out, the oldest stay dropped.
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    QVERIFY(waitForSent(hub, 0, quint64(Output::QueueLimit), 20000));
+    gone = hub.statuses().at(0);
+    QCOMPARE(gone.sent, quint64(Output::QueueLimit));
+    QCOMPARE(gone.dropped, quint64(500));
+    QCOMPARE(gone.queued, 0);
+}
+
+void TestMqttOutput::logins_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<Output::State>("state");
+
+    QTest::newRow("right password") << "kavrel" << QByteArray("Tr0ub4dor&3") << Output::State::Connected;
+    QTest::newRow("wrong password") << "kavrel" << QByteArray("correct horse") << Output::State::Failing;
+    QTest::newRow("no login") << QString() << QByteArray() << Output::State::Failing;
+}
+
+void TestMqttOutput::logins()
+{
+    QFETCH(QString, user);
+    QFETCH(QByteArray, password);
+    QFETCH(Output::State, state);
+
+    MosquittoBroker broker;
+    broker.requirePasswords({{QStringLiteral("kavrel"), QStringLiteral("Tr0ub4dor&3")}});
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    OutputConfig c = mqttTo(broker.port());
+    c.username = user;
+    c.password = password;
+    OutputHub hub;
+    hub.apply(configOf({c}));
+    QVERIFY(waitForState(hub, 0, state));
+    const Output::Status s = hub.statuses().at(0);
+    if (state == Output::State::Failing)
+        QVERIFY2(s.error.contains(QLatin1String("not authori")), qPrintable(s.error));
+    // The password shows nowhere.
+    if (!password.isEmpty()) {
+        QVERIFY(!s.error.contains(QString::fromUtf8(password)));
+        QVERIFY(!s.label.contains(QString::fromUtf8(password)));
+        QVERIFY(!hub.warningText().contains(QString::fromUtf8(password)));
+    }
+}
+
+void TestMqttOutput::tls_data()
+{
+    QTest::addColumn<bool>("giveCa");
+    QTest::addColumn<Output::State>("state");
+    QTest::newRow("broker's authority given") << true << Output::State::Connected;
+    QTest::newRow("unknown authority refused") << false << Output::State::Retrying;
+}
+
+void TestMqttOutput::tls()
+{
+    QFETCH(bool, giveCa);
+    QFETCH(Output::State, state);
+
+    TestCertificate certificate;
+    QVERIFY2(certificate.isValid(), qPrintable(certificate.errorText()));
+    MosquittoBroker broker;
+    broker.useTls(certificate.certFile(), certificate.keyFile());
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    OutputConfig c = mqttTo(broker.port());
+    c.host = QStringLiteral("localhost");
+    c.tls = true;
+    if (giveCa)
+        c.caFile = certificate.certFile();
+    OutputHub hub;
+    hub.apply(configOf({c}));
+    QVERIFY(waitForState(hub, 0, state));
+    if (giveCa) {
+        hub.post(eventOf(fromHex("84 00 01")));
+        QVERIFY(waitForSent(hub, 0, 1));
+    } else {
+        const QString error = hub.statuses().at(0).error;
+        QVERIFY2(error.contains(QLatin1String("certificate verify failed")), qPrintable(error));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMqttOutput)
+#include "tst_mqttoutput.moc"
