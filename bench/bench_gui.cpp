@@ -2,6 +2,7 @@
 // while lamp frames arrive at the full line rate, and resident memory of a
 // linked, idle window with its sixteen module tabs.
 
+#include "frames.h"
 #include "mainwindow.h"
 #include "processfigures.h"
 #include "ptypair.h"
@@ -28,8 +29,6 @@
 #include <vector>
 
 namespace {
-
-const QByteArray InitialRequests = QByteArray::fromHex("B50000B40000BA0000");
 
 void runFor(int ms)
 {

@@ -4,6 +4,7 @@
 // resident memory after the first minute and at the end: a lamp that only
 // switches between fixed pictures must not grow either.
 
+#include "frames.h"
 #include "mainwindow.h"
 #include "processfigures.h"
 #include "ptypair.h"
@@ -20,8 +21,6 @@
 #include <thread>
 
 namespace {
-
-const QByteArray InitialRequests = QByteArray::fromHex("B50000B40000BA0000");
 
 void runFor(int ms)
 {

@@ -14,8 +14,6 @@
 
 namespace {
 
-const QByteArray InitialRequests = QByteArray::fromHex("B50000B40000BA0000");
-
 bool writeFile(const QString &path, const QByteArray &text)
 {
     QFile file(path);
