@@ -98,6 +98,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::about);
     connect(ui->actionClose, &QAction::triggered, this, &QWidget::close);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::tabChanged);
+    setUpTools();
     updateEnabled();
 }
 

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -17,7 +18,10 @@ namespace Ui {
 class MainWindow;
 }
 class CKavrelModule;
+class EventLog;
+class EventLogWindow;
 class QLabel;
+class SearchDialog;
 
 // The only top-level window: a view of the console session. Port choice,
 // link start and stop, the console's live state, the module tabs, the
@@ -39,8 +43,18 @@ public:
 
     ConsoleSession &session() { return m_session; }
 
+    // Records the session into log, which must outlive the window, and
+    // opens it from View > Event Log.
+    void setEventLog(EventLog *log);
+    EventLog *eventLog() const { return m_eventLog; }
+    // Selects target in the port list, adding it when it is not listed.
+    // False while a link runs: the running link's port stays chosen.
+    bool selectPort(const QString &target);
+
 public slots:
     void about();
+    void openSearch();
+    void openEventLog();
     void startCommunication();
     void stopCommunication();
 
@@ -94,6 +108,7 @@ private:
     void setLamp(int lamp, std::optional<bool> state);
     void showLamps();
     void showPendingLamps();
+    void setUpTools();
 
     Ui::MainWindow *ui;
     ConsoleSession m_session;
@@ -108,4 +123,8 @@ private:
     std::array<std::optional<bool>, ConsoleSnapshot::LampCount> m_lampWanted{};
     bool m_lampsPending = false;        // a wanted state is not shown yet
     QTimer m_lampTimer;
+
+    EventLog *m_eventLog = nullptr;
+    QPointer<EventLogWindow> m_eventLogWindow;
+    QPointer<SearchDialog> m_searchDialog;
 };
