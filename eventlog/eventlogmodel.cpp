@@ -96,7 +96,7 @@ void EventFilterModel::setKind(const QString &kind)
     if (kind == m_kind)
         return;
     m_kind = kind;
-    invalidateRowsFilter();
+    invalidate(); // one reset: removing rows range by range is quadratic in the view
 }
 
 void EventFilterModel::setText(const QString &text)
@@ -104,7 +104,7 @@ void EventFilterModel::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
-    invalidateRowsFilter();
+    invalidate(); // one reset: removing rows range by range is quadratic in the view
 }
 
 bool EventFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) const

@@ -15,6 +15,7 @@
 EventLogWriter::EventLogWriter(const QString &folder, std::shared_ptr<EventQueue> queue)
     : m_folder(folder)
     , m_queue(std::move(queue))
+    , m_timer(this) // a child, so it moves to the writer's thread along with it
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(BatchMs);
@@ -68,8 +69,8 @@ qint64 EventLogWriter::writeNow(QDate day)
 
 void EventLogWriter::finish()
 {
-    m_timer.stop();
     writeQueued();
+    m_timer.stop(); // a retry planned by a failed last write: there is none after this
     closeFile();
 }
 

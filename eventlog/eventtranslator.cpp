@@ -48,8 +48,12 @@ QList<LogEvent> EventTranslator::stateChanged(State state, const QString &detail
     QList<LogEvent> out;
     switch (state) {
     case State::Opening:
-        if (before == State::Idle)
+        if (before == State::Idle) {
+            // A new start may reach another console: nothing of it is known.
             m_linkedOnce = false;
+            m_options.fill(std::nullopt);
+            m_master.reset();
+        }
         break;
     case State::Linked:
         if (before == State::Reconnecting && m_linkedOnce)
@@ -70,8 +74,6 @@ QList<LogEvent> EventTranslator::stateChanged(State state, const QString &detail
         out << make(EventKinds::LinkStopped,
                     detail.isEmpty() ? QStringLiteral("Link to %1 stopped").arg(targetName)
                                      : QStringLiteral("Link to %1 ended: %2").arg(targetName, detail));
-        m_options.fill(std::nullopt);
-        m_master.reset();
         break;
     }
     return out;

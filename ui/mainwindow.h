@@ -53,7 +53,10 @@ public:
 
 public slots:
     void about();
+    // Searches the system's ports and the remembered ones.
     void openSearch();
+    // Searches only these.
+    void openSearch(const QStringList &targets);
     void openEventLog();
     void startCommunication();
     void stopCommunication();

@@ -13,7 +13,7 @@
 
 void MainWindow::setUpTools()
 {
-    connect(ui->actionSearch_for_Kavrel, &QAction::triggered, this, &MainWindow::openSearch);
+    connect(ui->actionSearch_for_Kavrel, &QAction::triggered, this, qOverload<>(&MainWindow::openSearch));
     connect(ui->actionEventLog, &QAction::triggered, this, &MainWindow::openEventLog);
     ui->actionEventLog->setEnabled(false); // until there is a log to show
 }
@@ -49,15 +49,20 @@ bool MainWindow::selectPort(const QString &target)
 
 void MainWindow::openSearch()
 {
+    QStringList targets = ConsoleSearch::systemTargets();
+    for (const QString &extra : std::as_const(m_extraPorts))
+        if (!targets.contains(extra))
+            targets << extra;
+    openSearch(targets);
+}
+
+void MainWindow::openSearch(const QStringList &targets)
+{
     if (m_searchDialog) {
         m_searchDialog->raise();
         m_searchDialog->activateWindow();
         return;
     }
-    QStringList targets = ConsoleSearch::systemTargets();
-    for (const QString &extra : std::as_const(m_extraPorts))
-        if (!targets.contains(extra))
-            targets << extra;
     auto *dialog = new SearchDialog(targets, m_session.hasLink() ? m_session.target() : QString(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &SearchDialog::portChosen, this, [this, dialog](const QString &target) {
