@@ -12,6 +12,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -91,6 +94,59 @@ QByteArray lamp(int i)
     return QByteArray(f, 3);
 }
 
+QByteArray config(int i)
+{
+    // Every other report changes each place's type, so each one shown
+    // rebuilds pages: the worst a console can send.
+    return QByteArray::fromHex("9500") + QByteArray(16, char(i % 2 ? 1 : 2));
+}
+
+// CONFIG frames at the full line rate (320 a second) for ten seconds: the
+// longest the GUI thread goes without turning its event loop, and how long
+// Stop takes to show, pressed halfway.
+bool configFlood(double *stallMs, double *stopMs)
+{
+    PtyPair pty;
+    MainWindow window;
+    window.addPort(pty.slavePath());
+    window.show();
+    window.startCommunication();
+    if (pty.read(InitialRequests.size(), 5000) != InitialRequests)
+        return false;
+    pty.closeSlave();
+
+    constexpr int rate = 320;
+    constexpr int seconds = 10;
+    std::atomic_int sent{0};
+    std::thread console([&] {
+        pty.writePaced(rate * seconds, rate, config, [&](int n) {
+            sent = n;
+            pty.read(1 << 16, 0);
+        });
+    });
+    qint64 longest = 0;
+    QElapsedTimer sinceTick;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.nsecsElapsed()); sinceTick.restart(); });
+    sinceTick.start();
+    heartbeat.start(10);
+    runUntil([&] { return sent >= rate * seconds / 2; }, seconds * 2000);
+    auto *status = window.statusBar()->findChild<QLabel *>();
+    auto *stop = window.findChild<QPushButton *>(QStringLiteral("pushButton_stop"));
+    QElapsedTimer stopping;
+    stopping.start();
+    stop->click();
+    runUntil([&] { return status->text() == QLatin1String("Communication: stopped"); }, 10000);
+    *stopMs = double(stopping.nsecsElapsed()) / 1e6;
+    runUntil([&] { return sent >= rate * seconds; }, seconds * 2000);
+    console.join();
+    heartbeat.stop();
+    *stallMs = double(longest) / 1e6;
+    std::fprintf(stderr, "config flood: %d frames, Stop showed after %.1f ms, longest gap between 10 ms ticks %.1f ms\n",
+                 sent.load(), *stopMs, *stallMs);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -132,8 +188,14 @@ int main(int argc, char **argv)
     window.stopCommunication();
     runFor(200);
 
+    double stallMs = NAN;
+    double stopMs = NAN;
+    const bool flooded = configFlood(&stallMs, &stopMs);
+
     std::printf("startup_ms=%.0f\n", startup);
     std::printf("gui_flood_cpu_percent=%.1f\n", linked ? floodCpu : NAN);
     std::printf("idle_rss_mb=%.1f\n", idleRss);
-    return !std::isnan(startup) && linked && built ? 0 : 1;
+    std::printf("config_flood_max_gui_stall_ms=%.0f\n", stallMs);
+    std::printf("config_flood_stop_ms=%.0f\n", stopMs);
+    return !std::isnan(startup) && linked && built && flooded ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "protocol.h"
 #include "processfigures.h"
 #include "ptypair.h"
+#include "ser2net.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -133,6 +134,48 @@ long long floodLostFrames()
     return total - received;
 }
 
+// A lamp frame written on the console's pseudo-terminal until the session
+// hands it on, through ser2net in raw TCP mode.
+bool tcpLatency(std::vector<double> &samplesUs)
+{
+    PtyPair pty;
+    Ser2Net server(Ser2Net::Mode::Raw, pty.slavePath());
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "tcp latency: %s\n", qPrintable(error));
+        return false;
+    }
+    ConsoleSession session;
+    session.start(server.target());
+    // ser2net opens the device once we connect; the requests show it has.
+    if (pty.read(9, 5000).size() != 9)
+        return false;
+    pty.closeSlave();
+    QEventLoop loop;
+    std::chrono::steady_clock::time_point sent;
+    double lastUs = -1;
+    QObject::connect(&session, &ConsoleSession::notification, &loop, [&](const Notification &) {
+        lastUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent).count();
+        loop.quit();
+    });
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    for (int i = 0; i < 100 + 3000; ++i) {
+        lastUs = -1;
+        sent = std::chrono::steady_clock::now();
+        if (!pty.write(lamp(i)))
+            return false;
+        timeout.start(2000);
+        loop.exec();
+        if (lastUs < 0)
+            return false;
+        if (i >= 100)
+            samplesUs.push_back(lastUs);
+    }
+    return true;
+}
+
 // The cable pulled and put back: the console's device vanishes, and a new
 // one appears under the same name. From the name's return to the three
 // requests written on the new device; also the CPU spent while waiting.
@@ -200,6 +243,14 @@ int main(int argc, char **argv)
     const double p99 = percentile(0.99);
     const double idle = idleCpuPercent();
     const long long lost = floodLostFrames();
+    std::vector<double> tcpSamples;
+    const bool tcpOk = tcpLatency(tcpSamples);
+    std::sort(tcpSamples.begin(), tcpSamples.end());
+    const double tcpP99 = tcpOk && !tcpSamples.empty()
+        ? tcpSamples[std::clamp<size_t>(size_t(std::ceil(0.99 * double(tcpSamples.size()))), 1, tcpSamples.size()) - 1]
+        : NAN;
+    std::fprintf(stderr, "tcp latency: %zu frames, p50 %.0f us, max %.0f us\n", tcpSamples.size(),
+                 tcpSamples.empty() ? 0.0 : tcpSamples[tcpSamples.size() / 2], tcpSamples.empty() ? 0.0 : tcpSamples.back());
     std::vector<double> relinkMs;
     double waitingCpu = NAN;
     const bool relinked = reconnect(relinkMs, &waitingCpu);
@@ -213,7 +264,8 @@ int main(int argc, char **argv)
     std::printf("latency_us_p99=%.0f\n", p99);
     std::printf("idle_cpu_percent=%.2f\n", idle);
     std::printf("flood_lost_frames=%lld\n", lost);
+    std::printf("tcp_latency_us_p99=%.0f\n", tcpP99);
     std::printf("reconnect_ms=%.0f\n", relinked ? relinkMs.back() : NAN);
     std::printf("reconnecting_idle_cpu_percent=%.2f\n", waitingCpu);
-    return ok && !std::isnan(idle) && lost >= 0 && relinked ? 0 : 1;
+    return ok && !std::isnan(idle) && lost >= 0 && relinked && tcpOk ? 0 : 1;
 }

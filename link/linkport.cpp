@@ -1,5 +1,7 @@
 #include "linkport.h"
 
+#include "telnetcomport.h"
+
 #include <QFileInfo>
 #include <QTcpSocket>
 #include <QTimer>
@@ -100,10 +102,13 @@ void LinkPort::socketConnected()
     m_connectTimer->stop();
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (m_target.kind == LinkTarget::Kind::Rfc2217) {
-        fail(QStringLiteral("cannot connect to %1: RFC 2217 is not available").arg(m_target.displayName()));
-        return;
+        // Telnet stays inside this device: the decoder sees only data.
+        auto *telnet = new TelnetComPort(m_socket, this);
+        telnet->open(QIODevice::ReadWrite);
+        attachDevice(telnet);
+    } else {
+        attachDevice(m_socket);
     }
-    attachDevice(m_socket);
     m_open = true;
     emit opened();
 }
@@ -136,11 +141,7 @@ void LinkPort::write(const QByteArray &frame)
 
 qint64 LinkPort::bytesToWrite() const
 {
-    if (m_serial)
-        return m_serial->bytesToWrite();
-    if (m_socket)
-        return m_socket->bytesToWrite();
-    return 0;
+    return m_device ? m_device->bytesToWrite() : 0;
 }
 
 void LinkPort::serialError(QSerialPort::SerialPortError error)
@@ -215,8 +216,11 @@ void LinkPort::close()
     m_open = false;
     if (m_connectTimer)
         m_connectTimer->stop();
-    if (m_device)
+    if (m_device) {
         m_device->disconnect(this);
+        if (m_device != m_serial && m_device != m_socket)
+            m_device->deleteLater(); // the Telnet layer over the socket
+    }
     m_device = nullptr;
     if (m_serial) {
         m_serial->disconnect(this);

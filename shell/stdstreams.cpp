@@ -16,18 +16,17 @@
 
 namespace ProgramShell {
 
-void ensureStandardDescriptors()
+bool ensureStandardDescriptors()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
-        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        // open() takes the lowest free number, which is fd itself.
-        if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
+        // open() takes the lowest free number: fd itself, as those below
+        // it are open by now.
+        if (::open("/dev/null", O_RDWR) != fd)
+            return false;
     }
+    return true;
 }
 
 namespace {

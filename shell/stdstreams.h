@@ -6,8 +6,9 @@ namespace ProgramShell {
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so the
 // next file, socket or display connection cannot take its number and
-// receive what is meant for standard error.
-void ensureStandardDescriptors();
+// receive what is meant for standard error. False only when /dev/null
+// itself cannot be opened.
+bool ensureStandardDescriptors();
 
 // Routes Qt's messages to standard error through a thread of their own:
 // the thread that logs never waits for a reader that is slow or gone. A

@@ -4,6 +4,7 @@
 #include "cabout.h"
 #include "kavrelversion.h"
 #include "linktarget.h"
+#include "ownpalette.h"
 #include "targethistory.h"
 
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QSerialPortInfo>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <functional>
@@ -46,6 +48,7 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    useOwnLightPalette(this);
     setWindowTitle(QStringLiteral(KAVREL_PRODUCT_TITLE));
     setStyleSheet(QStringLiteral(
         "QMainWindow {background-image: url(:/resources/png/KavrelBackgroundEmpty.png);}"));
@@ -88,6 +91,7 @@ MainWindow::MainWindow(QWidget *parent)
     statusLabel = new QLabel(this);
     // Port names come from the command line and the system: never markup.
     statusLabel->setTextFormat(Qt::PlainText);
+    takeWindowPalette(statusLabel);
     ui->statusBar->addWidget(statusLabel);
     showCommunicationStatus(false);
 
@@ -98,6 +102,10 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::about);
     connect(ui->actionClose, &QAction::triggered, this, &QWidget::close);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::tabChanged);
+    // The tab bar's scroll arrows would take a Tab stop of their own between
+    // the tabs and the page; the arrow keys move along the tabs anyway.
+    for (QToolButton *arrow : ui->tabWidget->findChildren<QToolButton *>())
+        arrow->setFocusPolicy(Qt::NoFocus);
     setUpTools();
     updateEnabled();
 }

@@ -5,6 +5,7 @@
 #include "ui_mainwindow.h"
 
 #include "ckavrelmodule.h"
+#include "ownpalette.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -80,6 +81,7 @@ void MainWindow::kavrelConfig(QByteArray data)
             if (old && old->moduleType() == type)
                 continue;
             auto *fresh = new CKavrelModule(this, type, n);
+            takeWindowPalette(fresh);
             connect(fresh, &CKavrelModule::moduleSettingsChanged, this, &MainWindow::kavrelSetModuleSetup);
             if (old) {
                 ui->tabWidget->removeTab(n - 1);

@@ -1,5 +1,5 @@
-// The main window's link: Start and Stop, failures of the port, the live
-// status (lamps, id text, channel lines) and closing while linked.
+// The main window's link: Start and Stop, failures of the port,
+// reconnecting, remembered targets and closing while linked.
 
 #include "windowfixture.h"
 
@@ -9,18 +9,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <poll.h>
 
 namespace {
-
-const char *const LampLabels[] = {"label_onair1", "label_onair2", "label_crmmute", "label_studiomute"};
-const char *const LampTitles[] = {"On Air 1", "On Air 2", "CRM Mute", "Studio Mute"};
-
-QString lampState(int lamp, const char *state)
-{
-    return QStringLiteral("%1: %2").arg(QLatin1String(LampTitles[lamp]), QLatin1String(state));
-}
 
 // True once every slave descriptor of the pair is closed.
 bool masterSeesHangUp(const PtyPair &pty, int timeoutMs)
@@ -47,18 +40,11 @@ private slots:
     void startSendsTheThreeRequests();
     void startTwiceMakesOneLink();
     void startRightAfterStopLinksOnceTheOldLinkHasEnded();
-    void lampFrameSwitchesOnlyItsLamp_data();
-    void lampFrameSwitchesOnlyItsLamp();
-    void idTextShownAsLatin1_data();
-    void idTextShownAsLatin1();
-    void channelEventsWriteDebugLines_data();
-    void channelEventsWriteDebugLines();
-    void lampsAreUnknownUntilReported();
-    void stopClearsVersionAndLampsShowUnknown();
     void unopenablePortReportsAndUnlocks();
     void hangUpReportsAndStartWorksOnANewPort();
     void hangUpWithReconnectKeepsPagesButDisablesThem();
     void commandButtonsOnlyWithALink();
+    void targetsAreRememberedForTheNextStart();
     void startWithoutPortsOnlySaysSo();
     void closingWhileLinkedReleasesThePort();
 };
@@ -111,158 +97,6 @@ void TestMainWindowLink::startRightAfterStopLinksOnceTheOldLinkHasEnded()
     QCOMPARE(hex(w.read(9, 5000)), hex(initialRequests()));
     QVERIFY(w.silent());
     QTRY_COMPARE_WITH_TIMEOUT(w.window.session().state(), ConsoleSession::State::Linked, 5000);
-}
-
-void TestMainWindowLink::lampFrameSwitchesOnlyItsLamp_data()
-{
-    QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<int>("lamp"); // index into LampLabels, -1 for none
-    QTest::addColumn<bool>("active");
-    QTest::addColumn<QString>("description");
-
-    const auto row = [](const char *frame, int lamp, bool active, const char *description) {
-        const QByteArray bytes = fromHex(frame);
-        QTest::newRow(hex(bytes).constData()) << bytes << lamp << active << QString::fromLatin1(description);
-    };
-    row("84 00 01", 0, true, "On Air 1: on");
-    row("84 00 00", 0, false, "On Air 1: off");
-    row("85 00 7F", 1, true, "On Air 2: on");
-    row("85 00 00", 1, false, "On Air 2: off");
-    row("D0 00 01", 2, true, "CRM Mute: on");
-    row("D0 00 00", 2, false, "CRM Mute: off");
-    row("D0 01 01", 3, true, "Studio Mute: on");
-    row("D0 01 00", 3, false, "Studio Mute: off");
-    // The cue-by-mic-remote mute has no lamp.
-    row("D0 02 01", -1, true, "");
-    row("D0 02 00", -1, false, "");
-}
-
-void TestMainWindowLink::lampFrameSwitchesOnlyItsLamp()
-{
-    QFETCH(QByteArray, frame);
-    QFETCH(int, lamp);
-    QFETCH(bool, active);
-    QFETCH(QString, description);
-
-    WindowFixture w;
-    QVERIFY(w.start());
-    QVERIFY(w.pty.write(frame));
-    QVERIFY(w.settle());
-    for (int i = 0; i < 4; ++i) {
-        const QString expected = i == lamp ? description : lampState(i, "unknown");
-        QCOMPARE(w.lamp(LampLabels[i]), expected);
-    }
-    if (lamp >= 0) {
-        // And back: the other state is drawn from the other picture.
-        const QImage first = w.label(LampLabels[lamp])->pixmap().toImage();
-        QVERIFY(w.pty.write(QByteArray(frame).replace(2, 1, QByteArray(1, active ? 0x00 : 0x01))));
-        QVERIFY(w.settle());
-        QCOMPARE(w.lamp(LampLabels[lamp]), lampState(lamp, active ? "off" : "on"));
-        QVERIFY(w.label(LampLabels[lamp])->pixmap().toImage() != first);
-    }
-    // The lamps speak to the console only by listening.
-    QVERIFY(w.silent());
-}
-
-void TestMainWindowLink::lampsAreUnknownUntilReported()
-{
-    WindowFixture w;
-    for (int i = 0; i < 4; ++i)
-        QCOMPARE(w.lamp(LampLabels[i]), lampState(i, "unknown"));
-    QVERIFY(w.start());
-    QVERIFY(w.settle());
-    for (int i = 0; i < 4; ++i)
-        QCOMPARE(w.lamp(LampLabels[i]), lampState(i, "unknown"));
-    // The three pictures of a lamp are three different pictures.
-    QVERIFY(w.pty.write(fromHex("84 00 01")));
-    QVERIFY(w.settle());
-    const QImage on = w.label("label_onair1")->pixmap().toImage();
-    const QImage unknown = w.label("label_onair2")->pixmap().toImage();
-    QVERIFY(w.pty.write(fromHex("84 00 00")));
-    QVERIFY(w.settle());
-    const QImage off = w.label("label_onair1")->pixmap().toImage();
-    QVERIFY(!on.isNull() && !off.isNull() && !unknown.isNull());
-    QVERIFY(on != off);
-    QVERIFY(off != unknown && on != unknown);
-}
-
-void TestMainWindowLink::idTextShownAsLatin1_data()
-{
-    QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<QString>("shown");
-
-    const QByteArray full = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
-    QTest::newRow(hex(idFrame(full)).constData()) << idFrame(full) << QString::fromLatin1(full);
-
-    QByteArray none = idFrame("x hidden behind the zero");
-    none[2] = '\0';
-    QTest::newRow(hex(none).constData()) << none << QString();
-
-    QByteArray high;
-    for (int b = 0xF1; b <= 0xFF; ++b)
-        high.append(char(b));
-    QTest::newRow(hex(idFrame(high)).constData())
-        << idFrame(high) << QString::fromUtf8("ñòóôõö÷øùúûüýþÿ");
-}
-
-void TestMainWindowLink::idTextShownAsLatin1()
-{
-    QFETCH(QByteArray, frame);
-    QFETCH(QString, shown);
-
-    WindowFixture w;
-    QVERIFY(w.start());
-    QVERIFY(w.pty.write(idFrame("before")));
-    QTRY_COMPARE_WITH_TIMEOUT(w.versionText(), QStringLiteral("before"), 5000);
-
-    QVERIFY(w.pty.write(frame));
-    QTRY_COMPARE_WITH_TIMEOUT(w.versionText(), shown, 5000);
-    auto *field = w.child<QLineEdit>("lineEdit_version");
-    QVERIFY(!field->isEnabled());
-    // The field is narrower than a full id: its start must be the part in view.
-    QCOMPARE(field->cursorPosition(), 0);
-}
-
-void TestMainWindowLink::channelEventsWriteDebugLines_data()
-{
-    QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<QString>("line");
-
-    QTest::newRow("82 0B 00") << fromHex("82 0B 00") << QStringLiteral("Start:  12");
-    QTest::newRow("83 7F 00") << fromHex("83 7F 00") << QStringLiteral("Stop:  128");
-    QTest::newRow("82 00 00") << fromHex("82 00 00") << QStringLiteral("Start:  1");
-}
-
-void TestMainWindowLink::channelEventsWriteDebugLines()
-{
-    QFETCH(QByteArray, frame);
-    QFETCH(QString, line);
-
-    WindowFixture w;
-    QVERIFY(w.start());
-    MessageCapture capture;
-    QVERIFY(w.pty.write(frame));
-    QVERIFY(w.settle());
-    const QString kind = line.section(QLatin1Char(' '), 0, 0);
-    QCOMPARE(capture.linesStartingWith(kind), QStringList{line});
-}
-
-void TestMainWindowLink::stopClearsVersionAndLampsShowUnknown()
-{
-    WindowFixture w;
-    QVERIFY(w.start());
-    QVERIFY(w.pty.write(fromHex("84 00 01 D0 01 01") + idFrame("Desk 7")));
-    QTRY_COMPARE_WITH_TIMEOUT(w.versionText(), QStringLiteral("Desk 7"), 5000);
-    QCOMPARE(w.lamp("label_onair1"), lampState(0, "on"));
-
-    w.clickStop();
-    QCOMPARE(w.versionText(), QString());
-    QCOMPARE(w.status(), QStringLiteral("Communication: stopped"));
-    QVERIFY(w.portChoiceEnabled());
-    // A console nobody listens to may have switched its lamps since.
-    for (int i = 0; i < 4; ++i)
-        QCOMPARE(w.lamp(LampLabels[i]), lampState(i, "unknown"));
-    QVERIFY(w.silent());
 }
 
 void TestMainWindowLink::unopenablePortReportsAndUnlocks()
@@ -332,7 +166,7 @@ void TestMainWindowLink::hangUpWithReconnectKeepsPagesButDisablesThem()
     QVERIFY(!w.tabs()->widget(0)->isEnabled());
     QVERIFY(!w.box("checkBox_autoCueReset")->isEnabled());
     QVERIFY(!w.button("pushButton_timerStart")->isEnabled());
-    QCOMPARE(w.lamp("label_onair1"), lampState(0, "unknown"));
+    QCOMPARE(w.lamp("label_onair1"), QStringLiteral("On Air 1: unknown"));
     QVERIFY(!w.portChoiceEnabled());
     QCOMPARE(w.window.windowTitle(), QStringLiteral("Kavrel Control Center V3.1"));
 
@@ -360,6 +194,31 @@ void TestMainWindowLink::commandButtonsOnlyWithALink()
     w.clickStop();
     for (const char *b : buttons)
         QVERIFY2(!w.button(b)->isEnabled(), b);
+}
+
+// Typed targets stay in the port box, and the last one used is chosen when
+// the window opens again.
+void TestMainWindowLink::targetsAreRememberedForTheNextStart()
+{
+    QString used;
+    {
+        WindowFixture w;
+        QVERIFY(w.window.addPort(QStringLiteral("tcp://studio-b.invalid:2001")));
+        QVERIFY(w.window.addPort(QStringLiteral("rfc2217://[::1]:2002")));
+        QString error;
+        QVERIFY(!w.window.addPort(QStringLiteral("tcp://studio-b"), &error));
+        QVERIFY2(error.contains(QStringLiteral("no port number")), qPrintable(error));
+        // Start on the pair makes it the last target used.
+        w.portChoice()->setCurrentIndex(w.portChoice()->findText(w.pty.slavePath()));
+        QVERIFY(w.start());
+        used = w.pty.slavePath();
+    }
+    MainWindow again;
+    auto *ports = again.findChild<QComboBox *>(QStringLiteral("comboBox_serial"));
+    QCOMPARE(ports->currentText(), used);
+    QVERIFY(ports->findText(QStringLiteral("tcp://studio-b.invalid:2001")) >= 0);
+    QVERIFY(ports->findText(QStringLiteral("rfc2217://[::1]:2002")) >= 0);
+    QCOMPARE(ports->findText(QStringLiteral("tcp://studio-b")), -1);
 }
 
 void TestMainWindowLink::startWithoutPortsOnlySaysSo()

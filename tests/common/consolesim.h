@@ -14,6 +14,9 @@
 // "error: " for a rejected command, "-- " for everything else (e.g.
 // "-- application opened /dev/pts/N" once the device is open).
 //
+// What it prints on standard output after its "console on DEVICE" line (help,
+// status, dump) is in output().
+//
 // The waiting functions keep the caller's event loop turning, so queued
 // signals from other threads arrive meanwhile. The destructor sends quit and
 // terminates or kills the simulator if it does not end.
@@ -78,6 +81,45 @@ public:
         m_process.waitForBytesWritten(1000);
     }
 
+    // What it printed on standard output after the device line (status,
+    // help, dump), one entry a line.
+    QStringList output()
+    {
+        collect();
+        return m_output;
+    }
+
+    // Waits for an output line containing text (lines already collected count).
+    bool waitForOutput(const QString &text, int timeoutMs = 5000)
+    {
+        return waitFor(m_output, text, timeoutMs);
+    }
+
+    // Sends dump and returns what it printed without the "dump " in front of
+    // each line and without the closing "dump end": "id ...", "types ...",
+    // "master ...", "module 1 ..." to "module 16 ..."; empty if none came.
+    QStringList dump(int timeoutMs = 5000)
+    {
+        collect();
+        const qsizetype from = m_output.size();
+        send(QStringLiteral("dump"));
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            collect();
+            const qsizetype end = m_output.indexOf(QStringLiteral("dump end"), from);
+            if (end >= 0) {
+                QStringList lines;
+                for (qsizetype i = from; i < end; ++i)
+                    if (m_output[i].startsWith(QLatin1String("dump ")))
+                        lines << m_output[i].mid(5);
+                return lines;
+            }
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return {};
+            QTest::qWait(10);
+        }
+    }
+
     // The log lines so far.
     QStringList log()
     {
@@ -91,19 +133,7 @@ public:
     }
 
     // Waits for a log line containing text (lines already collected count).
-    bool waitForLog(const QString &text, int timeoutMs = 5000)
-    {
-        const QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            collect();
-            for (const QString &line : std::as_const(m_log))
-                if (line.contains(text))
-                    return true;
-            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-                return false;
-            QTest::qWait(10);
-        }
-    }
+    bool waitForLog(const QString &text, int timeoutMs = 5000) { return waitFor(m_log, text, timeoutMs); }
 
     // Sends quit (SIGTERM if that does not end it) and waits; returns the exit
     // code, or -1 if it crashed or had to be killed.
@@ -127,13 +157,36 @@ public:
     }
 
 private:
+    static void split(QByteArray &pending, QStringList &lines)
+    {
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            lines << QString::fromLocal8Bit(pending.left(end));
+            pending.remove(0, end + 1);
+        }
+    }
+
     void collect()
     {
         m_pending += m_process.readAllStandardError();
-        qsizetype end;
-        while ((end = m_pending.indexOf('\n')) >= 0) {
-            m_log << QString::fromLocal8Bit(m_pending.left(end));
-            m_pending.remove(0, end + 1);
+        split(m_pending, m_log);
+        if (!m_device.isEmpty()) {
+            m_pendingOutput += m_process.readAllStandardOutput();
+            split(m_pendingOutput, m_output);
+        }
+    }
+
+    bool waitFor(const QStringList &lines, const QString &text, int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            collect();
+            for (const QString &line : lines)
+                if (line.contains(text))
+                    return true;
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return false;
+            QTest::qWait(10);
         }
     }
 
@@ -143,4 +196,6 @@ private:
     QString m_error;
     QStringList m_log;
     QByteArray m_pending;
+    QStringList m_output;
+    QByteArray m_pendingOutput;
 };

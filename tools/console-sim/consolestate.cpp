@@ -110,6 +110,21 @@ QByteArray CConsoleState::moduleSetupFrame(int index) const
     return f;
 }
 
+QStringList CConsoleState::dumpLines() const
+{
+    const auto hex = [](const auto &bytes) {
+        const QByteArray b(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+        return QString::fromLatin1(b.toHex(' ').toUpper());
+    };
+    QStringList lines;
+    lines << QStringLiteral("id ") + hex(idStringFrame().mid(2));
+    lines << QStringLiteral("types ") + hex(types);
+    lines << QStringLiteral("master ") + hex(settings.master);
+    for (int i = 0; i < ModuleCount; ++i)
+        lines << QStringLiteral("module %1 ").arg(i + 1) + hex(settings.modules[i]);
+    return lines;
+}
+
 void CConsoleState::storeModuleSetup(const quint8 *frame)
 {
     Options &o = settings.modules[frame[1]];

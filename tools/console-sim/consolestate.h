@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <optional>
@@ -39,6 +40,12 @@ public:
     QByteArray masterSetupFrame() const;
     QByteArray idStringFrame() const;
     QByteArray moduleSetupFrame(int index) const;
+
+    // The id field, the types, the master bytes and each module's option
+    // bytes, one line each in hex, as the dump command prints them:
+    // "id B1 ... B30" (the field as sent, zero-padded), "types B1 ... B16",
+    // "master B1 ... B5", "module N B1 ... B29" for N from 1 to 16.
+    QStringList dumpLines() const;
 
     // A MODULE_SETUP or MASTER_SETUP frame from the application.
     void storeModuleSetup(const quint8 *frame);
