@@ -106,7 +106,7 @@ void TestEventLog::scriptedSimulatorRun()
         record.setOption(option, (*session.snapshot().options(5))[option - 1] != 0);
     record.setOption(7, !option7);
     QVERIFY(session.setModuleSetup(record.toByteArray()));
-    const auto &master = *session.snapshot().master;
+    const ConsoleSnapshot::Master master = *session.snapshot().master; // a copy: stop() clears the snapshot
     QVERIFY(session.setMasterSetup(master[0] == 0, master[1] != 0, master[2] != 0, master[4] != 0));
     QVERIFY(session.timerStart());
     QVERIFY(session.saveInternal());
