@@ -34,12 +34,12 @@ int runSearchCommand(CtlCommand::Context &context)
         context.out.flush();
     };
     QObject::connect(&search, &ConsoleSearch::resultReady, &search, printReady);
-    QObject::connect(&search, &ConsoleSearch::finished, &search, [&] {
-        QCoreApplication::exit(search.consolesFound() > 0 ? CtlExit::Done : CtlExit::Different);
-    });
+    QObject::connect(&search, &ConsoleSearch::finished, &search, [] { QCoreApplication::exit(); });
     search.start(targets);
-    const int status = QCoreApplication::exec();
+    // Ends when every port has answered, or at SIGINT or SIGTERM (the ports
+    // still probing are closed then, and what was found counts).
+    QCoreApplication::exec();
     search.cancel();
     printReady();
-    return status;
+    return search.consolesFound() > 0 ? CtlExit::Done : CtlExit::Different;
 }
