@@ -46,8 +46,11 @@ EventLogWindow::EventLogWindow(EventLog *log, QWidget *parent)
     setUpTable(ui->tableView_totals);
     ui->tableView_periods->setModel(&m_periods);
     setUpTable(ui->tableView_periods);
+    ui->tableView_totals->setColumnWidth(0, digit * 14);
+    ui->tableView_totals->setColumnWidth(1, digit * 10);
+    ui->tableView_periods->setColumnWidth(0, digit * 14);
     ui->tableView_periods->setColumnWidth(1, digit * 18);
-    ui->tableView_periods->setColumnWidth(2, digit * 24);
+    ui->tableView_periods->setColumnWidth(2, digit * 22);
 
     ui->comboBox_kind->addItem(tr("All kinds"), QString());
     for (const EventKindInfo &kind : EventKinds::table())
@@ -169,9 +172,12 @@ void EventLogWindow::dayRead(quint64 generation, QList<LogEvent> events, const Q
         statusBar()->showMessage(error);
     else if (m_log && !m_log->failure().isEmpty())
         statusBar()->showMessage(m_log->failure());
+    else if (m_live)
+        statusBar()->showMessage(count == 1 ? tr("1 event today; following the live log.")
+                                            : tr("%1 events today; following the live log.").arg(count));
     else
-        statusBar()->showMessage(m_live ? tr("%n event(s) today; following the live log.", nullptr, count)
-                                        : tr("%n event(s) on %1.", nullptr, count).arg(m_day.toString(Qt::ISODate)));
+        statusBar()->showMessage(count == 1 ? tr("1 event on %1.").arg(m_day.toString(Qt::ISODate))
+                                            : tr("%1 events on %2.").arg(count).arg(m_day.toString(Qt::ISODate)));
     refreshSummary();
     emit loaded();
 }
@@ -231,7 +237,10 @@ void EventLogWindow::exportClicked()
         return;
     QString error;
     if (exportTo(path, &error))
-        statusBar()->showMessage(tr("Exported %n row(s) to %1", nullptr, m_filter.rowCount()).arg(path), 10000);
+        statusBar()->showMessage(tr("Exported %1 %2 to %3")
+                                     .arg(m_filter.rowCount())
+                                     .arg(m_filter.rowCount() == 1 ? tr("row") : tr("rows"), path),
+                                 10000);
     else
         statusBar()->showMessage(tr("Export failed: %1").arg(error));
 }

@@ -51,7 +51,8 @@ void SearchDialog::startSearch()
         item->setData(FoundRole, false);
     }
     ui->label_status->setText(probed.isEmpty() ? tr("No serial port to search.")
-                                               : tr("Searching %n port(s)...", nullptr, int(probed.size())));
+                       : probed.size() == 1 ? tr("Searching 1 port...")
+                                            : tr("Searching %1 ports...").arg(probed.size()));
     ui->pushButton_again->setEnabled(false);
     updateUse();
 }
@@ -81,8 +82,10 @@ void SearchDialog::searchEnded()
     if (!complete)
         ui->label_status->setText(tr("Search stopped."));
     else if (total > 0)
-        ui->label_status->setText(found > 0 ? tr("Found %n console(s).", nullptr, found)
-                                            : tr("No console answered on %n port(s).", nullptr, total));
+        ui->label_status->setText(found == 1 ? tr("Found 1 console.")
+                                  : found > 1  ? tr("Found %1 consoles.").arg(found)
+                                  : total == 1 ? tr("No console answered on the port searched.")
+                                               : tr("No console answered on any of %1 ports.").arg(total));
     ui->pushButton_again->setEnabled(true);
 }
 

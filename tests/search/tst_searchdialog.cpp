@@ -76,7 +76,7 @@ void TestSearchDialog::useSelectsTheConsoleWithoutLinking()
     const QString silent_name = LinkTarget::parse(silent.slavePath())->displayName();
     QCOMPARE(rows(dialog)->item(0)->text(), silent_name + QStringLiteral(": no console answered"));
     QCOMPARE(rows(dialog)->item(1)->text(), sim_name + QStringLiteral(": Kavrel console \"Studio B\""));
-    QCOMPARE(statusOf(dialog), QStringLiteral("Found 1 console(s)."));
+    QCOMPARE(statusOf(dialog), QStringLiteral("Found 1 console."));
 
     // Use is for consoles only.
     auto *use = dialog->findChild<QPushButton *>(QStringLiteral("pushButton_use"));
