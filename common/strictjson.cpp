@@ -1,8 +1,11 @@
 #include "strictjson.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QList>
+#include <QSet>
 
 namespace StrictJson {
 
@@ -52,7 +55,64 @@ std::optional<QJsonObject> parseObject(const QByteArray &text, QString *error)
         *error = QStringLiteral("the file holds no JSON object");
         return std::nullopt;
     }
+    QString key;
+    const qsizetype repeated = repeatedKey(text, &key);
+    if (repeated >= 0) {
+        *error = QStringLiteral("%1: key \"%2\" repeated").arg(lineColumn(text, repeated), key);
+        return std::nullopt;
+    }
     return document.object();
+}
+
+qsizetype repeatedKey(const QByteArray &text, QString *key)
+{
+    struct Level
+    {
+        bool object;
+        bool expectKey;
+        QSet<QString> keys;
+    };
+    QList<Level> open;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text.at(i)) {
+        case '{':
+            open.append({true, true, {}});
+            break;
+        case '[':
+            open.append({false, false, {}});
+            break;
+        case '}':
+        case ']':
+            if (!open.isEmpty())
+                open.removeLast();
+            break;
+        case ',':
+            if (!open.isEmpty() && open.last().object)
+                open.last().expectKey = true;
+            break;
+        case '"': {
+            const qsizetype start = i;
+            for (++i; i < text.size() && text.at(i) != '"'; ++i)
+                if (text.at(i) == '\\')
+                    ++i;
+            if (open.isEmpty() || !open.last().object || !open.last().expectKey)
+                break;
+            open.last().expectKey = false;
+            // The key as the reader sees it, escapes resolved.
+            const QString name = QJsonDocument::fromJson('[' + text.mid(start, i - start + 1) + ']').array().at(0).toString();
+            if (open.last().keys.contains(name)) {
+                if (key)
+                    *key = name;
+                return start;
+            }
+            open.last().keys.insert(name);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return -1;
 }
 
 QString keyPath(const QString &path, const QString &key)

@@ -15,8 +15,14 @@ namespace StrictJson {
 // The whole file, refused when it is larger than maxBytes or unreadable.
 std::optional<QByteArray> readFile(const QString &path, qint64 maxBytes, QString *error);
 
-// The text as one JSON object; a syntax error names its line and column.
+// The text as one JSON object; a syntax error names its line and column,
+// and so does a key repeated within one object (the JSON reader would keep
+// only the last of them without a word).
 std::optional<QJsonObject> parseObject(const QByteArray &text, QString *error);
+
+// Offset of the first key that repeats one before it in the same object,
+// or -1. The text must be valid JSON.
+qsizetype repeatedKey(const QByteArray &text, QString *key = nullptr);
 
 // "line 3, column 14" for a byte offset into text.
 QString lineColumn(const QByteArray &text, qsizetype offset);

@@ -246,11 +246,26 @@ void ConsoleSession::watchDevice()
 {
     if (m_deviceWatcher || !m_target || m_target->kind != LinkTarget::Kind::Serial)
         return;
+    // The nearest folder that exists: /dev/serial/by-id itself goes away
+    // with the last adapter, and comes back with the first.
+    const auto nearestFolder = [this] {
+        QString folder = QFileInfo(m_target->path).absolutePath();
+        while (!QFileInfo(folder).isDir() && folder != QLatin1String("/"))
+            folder = QFileInfo(folder).absolutePath();
+        return folder;
+    };
     m_deviceWatcher = new QFileSystemWatcher(this);
-    m_deviceWatcher->addPath(QFileInfo(m_target->path).absolutePath());
-    connect(m_deviceWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
-        if (m_retryTimer.isActive() && QFileInfo::exists(m_target->path))
+    m_deviceWatcher->addPath(nearestFolder());
+    connect(m_deviceWatcher, &QFileSystemWatcher::directoryChanged, this, [this, nearestFolder] {
+        if (m_retryTimer.isActive() && QFileInfo::exists(m_target->path)) {
             retryNow();
+            return;
+        }
+        const QString folder = nearestFolder();
+        if (!m_deviceWatcher->directories().contains(folder)) {
+            m_deviceWatcher->removePaths(m_deviceWatcher->directories());
+            m_deviceWatcher->addPath(folder);
+        }
     });
 }
 

@@ -5,6 +5,7 @@
 #include "kavrelversion.h"
 #include "linktarget.h"
 #include "ownpalette.h"
+#include "setupactions.h"
 #include "targethistory.h"
 
 #include <QComboBox>
@@ -108,6 +109,8 @@ MainWindow::MainWindow(QWidget *parent)
         arrow->setFocusPolicy(Qt::NoFocus);
     setUpTools();
     updateEnabled();
+
+    m_setupActions = new SetupActions(this, m_session, ui->actionOpen, ui->actionSave);
 }
 
 MainWindow::~MainWindow()

@@ -22,6 +22,7 @@ class EventLog;
 class EventLogWindow;
 class QLabel;
 class SearchDialog;
+class SetupActions;
 
 // The only top-level window: a view of the console session. Port choice,
 // link start and stop, the console's live state, the module tabs, the
@@ -126,6 +127,7 @@ private:
     std::array<std::optional<bool>, ConsoleSnapshot::LampCount> m_lampWanted{};
     bool m_lampsPending = false;        // a wanted state is not shown yet
     QTimer m_lampTimer;
+    SetupActions *m_setupActions = nullptr; // File menu: Open Setup, Save Setup
 
     EventLog *m_eventLog = nullptr;
     QPointer<EventLogWindow> m_eventLogWindow;

@@ -6,6 +6,7 @@
 
 #include "ckavrelmodule.h"
 #include "ownpalette.h"
+#include "setupactions.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -91,10 +92,14 @@ void MainWindow::kavrelConfig(QByteArray data)
                 ui->tabWidget->addTab(fresh, QStringLiteral("Module %1").arg(n));
             }
         }
-        ui->tabWidget->setCurrentIndex(0);
+        // A whole-console read asks for every module itself: the operator's
+        // tab stays, and no request of the window's joins the read's.
+        if (!m_setupActions->isBusy())
+            ui->tabWidget->setCurrentIndex(0);
     }
     updateEnabled();
-    tabChanged(ui->tabWidget->currentIndex());
+    if (!m_setupActions->isBusy())
+        tabChanged(ui->tabWidget->currentIndex());
 }
 
 void MainWindow::tabChanged(int index)
@@ -116,7 +121,8 @@ void MainWindow::kavrelModuleSetup(QByteArray data)
     CKavrelModule *target = number >= 1 ? page(number) : nullptr;
     if (!target)
         return;
-    {
+    // Answers to a whole-console read fill their pages where they are.
+    if (!m_setupActions->isBusy()) {
         // The console already answered for this module; asking again would
         // only make two tabs take turns.
         const QScopedValueRollback<bool> guard(m_showingReceivedSetup, true);

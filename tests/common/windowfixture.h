@@ -4,6 +4,7 @@
 // pair with the test playing the console on the master side; plus waiting
 // and message capture shared by every test of the window.
 
+#include "eventwait.h"
 #include "frames.h"
 #include "mainwindow.h"
 #include "ptypair.h"
@@ -24,37 +25,6 @@
 
 inline const QByteArray InitialRequests = QByteArray::fromHex("B50000B40000BA0000");
 inline QByteArray initialRequests() { return InitialRequests; }
-
-// Like QTest::qWaitFor, but waits inside the event loop instead of sleeping
-// in 10 ms steps, so a condition met by an event is seen at once.
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    QTimer tick; // wakes the loop for conditions that no event announces
-    tick.start(2);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
-// What the application writes to the pair within timeoutMs, returning once
-// minBytes are there. The GUI thread keeps handling events meanwhile: many
-// writes are the window's answer to a frame it has yet to be handed.
-inline QByteArray readWritten(PtyPair &pty, int minBytes, int timeoutMs)
-{
-    QByteArray out;
-    const QDeadlineTimer deadline(timeoutMs);
-    while (out.size() < minBytes && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        out += pty.read(minBytes - int(out.size()), 5);
-    }
-    return out;
-}
 
 // Collects debug lines (from any thread) while it lives.
 class MessageCapture final

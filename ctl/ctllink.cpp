@@ -1,0 +1,156 @@
+#include "ctllink.h"
+
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+CtlLink::CtlLink(CtlCommand::Context &context)
+    : m_context(context)
+    , m_terminal(::isatty(STDERR_FILENO) == 1)
+{
+    m_session.setReconnect(false);
+}
+
+CtlLink::~CtlLink()
+{
+    clearProgress();
+    // Frames handed over are still written before the link's thread ends.
+    m_session.stop();
+}
+
+bool CtlLink::open()
+{
+    if (m_context.targets.isEmpty()) {
+        fail(QStringLiteral("no link: no target; give --port TARGET"));
+        return false;
+    }
+    const QString target = m_context.targets.first();
+    bool timedOut = false;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &m_loop, [&] {
+        timedOut = true;
+        m_loop.quit();
+    });
+    const QMetaObject::Connection watch = QObject::connect(
+        &m_session, &ConsoleSession::stateChanged, &m_loop, [this](ConsoleSession::State state) {
+            if (state == ConsoleSession::State::Linked || state == ConsoleSession::State::Idle)
+                m_loop.quit();
+        });
+    if (m_session.start(target)) {
+        timeout.start(LinkTimeoutMs);
+        if (m_session.state() != ConsoleSession::State::Linked && m_session.state() != ConsoleSession::State::Idle)
+            m_loop.exec();
+    }
+    QObject::disconnect(watch);
+    if (m_session.isLinked()) {
+        QObject::connect(&m_session, &ConsoleSession::stateChanged, &m_loop, [this](ConsoleSession::State state) {
+            if (state != ConsoleSession::State::Linked) {
+                m_lost = true;
+                m_loop.quit();
+            }
+        });
+        return true;
+    }
+    QString why;
+    if (timedOut)
+        why = QStringLiteral("%1 did not open within %2 s").arg(target).arg(LinkTimeoutMs / 1000);
+    else if (m_session.state() == ConsoleSession::State::Idle)
+        why = m_session.detail().isEmpty() ? QStringLiteral("interrupted") : m_session.detail();
+    else
+        why = QStringLiteral("interrupted");
+    fail(QStringLiteral("no link: ") + why);
+    return false;
+}
+
+bool CtlLink::waitForConsole()
+{
+    bool heard = false;
+    const QMetaObject::Connection answer =
+        QObject::connect(&m_session, &ConsoleSession::notification, &m_loop, [&] {
+            heard = true;
+            m_loop.quit();
+        });
+    const QMetaObject::Connection silence =
+        QObject::connect(&m_session, &ConsoleSession::silenceChanged, &m_loop, [this](bool silent) {
+            if (silent)
+                m_loop.quit();
+        });
+    if (!m_session.isSilent() && m_session.isLinked())
+        m_loop.exec();
+    QObject::disconnect(answer);
+    QObject::disconnect(silence);
+    if (heard)
+        return true;
+    if (m_lost)
+        failFor(End::Lost);
+    else if (m_session.isSilent())
+        fail(QStringLiteral("no answer from the console on ") + m_session.targetName());
+    else
+        fail(QStringLiteral("interrupted"));
+    return false;
+}
+
+CtlLink::End CtlLink::wait()
+{
+    if (!m_done && !m_lost)
+        m_loop.exec();
+    clearProgress();
+    if (m_done) {
+        m_done = false; // the next wait is for the next step
+        return End::Done;
+    }
+    return m_lost ? End::Lost : End::Interrupted;
+}
+
+int CtlLink::failFor(End end)
+{
+    if (end == End::Lost)
+        return fail(QStringLiteral("link lost: ") + (m_session.detail().isEmpty() ? QStringLiteral("link ended") : m_session.detail()));
+    return fail(QStringLiteral("interrupted"));
+}
+
+void CtlLink::done()
+{
+    m_done = true;
+    m_loop.quit();
+}
+
+int CtlLink::fail(const QString &message)
+{
+    clearProgress();
+    QString line = message;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    m_context.err << "kavrelctl: " << line << '\n';
+    m_context.err.flush();
+    return CtlExit::Failed;
+}
+
+void CtlLink::progress(const QString &text)
+{
+    if (!m_terminal)
+        return;
+    m_context.err << "\r\033[K" << text;
+    m_context.err.flush();
+    m_progressShown = true;
+}
+
+void CtlLink::clearProgress()
+{
+    if (!m_progressShown)
+        return;
+    m_context.err << "\r\033[K";
+    m_context.err.flush();
+    m_progressShown = false;
+}
+
+bool CtlLink::expectArguments(CtlCommand::Context &context, int count, const char *usage)
+{
+    if (context.arguments.size() == count)
+        return true;
+    context.err << "kavrelctl: usage: kavrelctl [--port TARGET] " << usage << "\nTry kavrelctl --help.\n";
+    context.err.flush();
+    return false;
+}

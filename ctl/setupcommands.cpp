@@ -1,0 +1,173 @@
+// kavrelctl info, save, diff and restore: a console's setup against files.
+
+#include "consolecommands.h"
+#include "consolereader.h"
+#include "ctllink.h"
+#include "setupcomparison.h"
+#include "setuprestore.h"
+#include "setupstorage.h"
+
+#include <QStringList>
+#include <QTextStream>
+
+#include <optional>
+
+namespace {
+
+// Reads the console; on failure writes why and leaves *status set.
+std::optional<SetupFile> readConsole(CtlLink &link, ConsoleReader::Scope scope, int *status)
+{
+    ConsoleReader reader(link.session());
+    reader.setScope(scope);
+    std::optional<SetupFile> setup;
+    QString failure;
+    QObject::connect(&reader, &ConsoleReader::progress, &reader,
+                     [&](int, int, const QString &text) { link.progress(text); });
+    QObject::connect(&reader, &ConsoleReader::finished, &reader, [&](const SetupFile &read) {
+        setup = read;
+        link.done();
+    });
+    QObject::connect(&reader, &ConsoleReader::failed, &reader, [&](const QString &message) {
+        failure = message;
+        link.done();
+    });
+    if (!reader.start()) {
+        *status = link.fail(QStringLiteral("no link: the console is not linked"));
+        return std::nullopt;
+    }
+    const CtlLink::End end = link.wait();
+    if (end != CtlLink::End::Done) {
+        reader.cancel();
+        *status = link.failFor(end);
+        return std::nullopt;
+    }
+    if (!setup)
+        *status = link.fail(QStringLiteral("reading the console failed: ") + failure);
+    return setup;
+}
+
+std::optional<SetupFile> loadFile(CtlLink &link, const QString &path, int *status)
+{
+    QString error;
+    std::optional<SetupFile> file = SetupStorage::load(path, &error);
+    if (!file)
+        *status = link.fail(error);
+    return file;
+}
+
+QString bytesText(const auto &bytes)
+{
+    QStringList items;
+    for (const quint8 b : bytes)
+        items << QString::number(b);
+    return items.join(QLatin1Char(' '));
+}
+
+int modulesHeld(const SetupFile &setup)
+{
+    int count = 0;
+    for (int n = 1; n <= Protocol::ModuleCount; ++n)
+        count += setup.holdsModule(n) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+namespace ConsoleCommands {
+
+int info(CtlCommand::Context &context)
+{
+    if (!CtlLink::expectArguments(context, 0, "info"))
+        return CtlExit::Failed;
+    CtlLink link(context);
+    if (!link.open())
+        return CtlExit::Failed;
+    int status = CtlExit::Failed;
+    const std::optional<SetupFile> console = readConsole(link, ConsoleReader::Scope::ConsoleOnly, &status);
+    if (!console)
+        return status;
+    QStringList master;
+    for (int i = 0; i < Protocol::MasterPayloadLength; ++i)
+        master << QStringLiteral("%1=%2").arg(SetupFile::masterKey(i)).arg(console->master[i]);
+    context.out << "target: " << link.session().target() << '\n'
+                << "id: " << QString::fromLatin1(console->idText) << '\n'
+                << "types: " << bytesText(console->types) << '\n'
+                << "master: " << master.join(QLatin1Char(' ')) << '\n';
+    return CtlExit::Done;
+}
+
+int save(CtlCommand::Context &context)
+{
+    if (!CtlLink::expectArguments(context, 1, "save FILE"))
+        return CtlExit::Failed;
+    const QString path = context.arguments.first();
+    CtlLink link(context);
+    if (!link.open())
+        return CtlExit::Failed;
+    int status = CtlExit::Failed;
+    const std::optional<SetupFile> console = readConsole(link, ConsoleReader::Scope::Whole, &status);
+    if (!console)
+        return status; // nothing is written from a partial read
+    QString error;
+    if (!SetupStorage::save(path, *console, &error))
+        return link.fail(error);
+    context.out << QStringLiteral("saved %1 module places (%2 with a module) and the master settings of \"%3\" to %4\n")
+                       .arg(Protocol::ModuleCount)
+                       .arg(modulesHeld(*console))
+                       .arg(QString::fromLatin1(console->idText), path);
+    return CtlExit::Done;
+}
+
+int diff(CtlCommand::Context &context)
+{
+    if (!CtlLink::expectArguments(context, 1, "diff FILE"))
+        return CtlExit::Failed;
+    CtlLink link(context);
+    int status = CtlExit::Failed;
+    // A bad file is refused before anything goes to the console.
+    const std::optional<SetupFile> file = loadFile(link, context.arguments.first(), &status);
+    if (!file || !link.open())
+        return CtlExit::Failed;
+    const std::optional<SetupFile> console = readConsole(link, ConsoleReader::Scope::Whole, &status);
+    if (!console)
+        return status;
+    const SetupComparison comparison = SetupComparison::compare(*file, *console);
+    for (const QString &line : comparison.lines())
+        context.out << line << '\n';
+    if (comparison.idDiffers())
+        context.out << comparison.idLine() << '\n';
+    return comparison.isEmpty() ? CtlExit::Done : CtlExit::Different;
+}
+
+int restore(CtlCommand::Context &context)
+{
+    if (!CtlLink::expectArguments(context, 1, "restore FILE"))
+        return CtlExit::Failed;
+    const QString path = context.arguments.first();
+    CtlLink link(context);
+    int status = CtlExit::Failed;
+    const std::optional<SetupFile> file = loadFile(link, path, &status);
+    if (!file || !link.open())
+        return CtlExit::Failed;
+    const std::optional<SetupFile> console = readConsole(link, ConsoleReader::Scope::Whole, &status);
+    if (!console)
+        return status;
+
+    SetupRestore restore(link.session());
+    std::optional<SetupRestore::Result> result;
+    QObject::connect(&restore, &SetupRestore::progress, &restore,
+                     [&](int, int, const QString &text) { link.progress(text); });
+    QObject::connect(&restore, &SetupRestore::finished, &restore, [&](const SetupRestore::Result &r) {
+        result = r;
+        link.done();
+    });
+    if (!restore.start(*file, SetupComparison::compare(*file, *console), path))
+        return link.fail(QStringLiteral("no link: the console is not linked"));
+    const CtlLink::End end = link.wait();
+    if (end != CtlLink::End::Done)
+        return link.failFor(end);
+    context.out << result->text << '\n';
+    return result->verified && result->skipped.isEmpty() ? CtlExit::Done : CtlExit::Different;
+}
+
+} // namespace ConsoleCommands

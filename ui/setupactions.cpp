@@ -1,0 +1,244 @@
+#include "setupactions.h"
+
+#include "consolereader.h"
+#include "consolesession.h"
+#include "setupcomparedialog.h"
+#include "setuprestore.h"
+#include "setupstorage.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStatusBar>
+
+namespace {
+
+const QString FileFilter = QStringLiteral("Kavrel console setups (*.kavrel.json);;All files (*)");
+
+QSettings settings()
+{
+    return QSettings(QStringLiteral("Kavrel"), QStringLiteral("Kavrel Control Center"));
+}
+
+} // namespace
+
+SetupActions::SetupActions(QWidget *window, ConsoleSession &session, QAction *open, QAction *save)
+    : QObject(window)
+    , m_window(window)
+    , m_session(session)
+    , m_open(open)
+    , m_save(save)
+{
+    connect(m_open, &QAction::triggered, this, &SetupActions::chooseOpenFile);
+    connect(m_save, &QAction::triggered, this, &SetupActions::chooseSaveFile);
+    connect(&m_session, &ConsoleSession::stateChanged, this, &SetupActions::updateEnabled);
+    updateEnabled();
+}
+
+SetupActions::~SetupActions()
+{
+    // The progress dialog is the window's child; it goes with the window.
+    if (m_reader)
+        m_reader->cancel();
+}
+
+SetupCompareDialog *SetupActions::comparisonDialog() const
+{
+    return m_dialog;
+}
+
+void SetupActions::updateEnabled()
+{
+    const bool ready = m_session.isLinked() && !m_busy;
+    m_open->setEnabled(ready);
+    m_save->setEnabled(ready);
+    if (m_dialog)
+        m_dialog->setLinked(m_session.isLinked());
+}
+
+void SetupActions::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    updateEnabled();
+    emit busyChanged(busy);
+}
+
+void SetupActions::showStatus(const QString &text)
+{
+    if (auto *main = qobject_cast<QMainWindow *>(m_window))
+        main->statusBar()->showMessage(text, 10000);
+}
+
+QString SetupActions::folder() const
+{
+    const QString remembered = settings().value(QStringLiteral("setup/folder")).toString();
+    if (!remembered.isEmpty() && QFileInfo(remembered).isDir())
+        return remembered;
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+void SetupActions::rememberFolder(const QString &path)
+{
+    settings().setValue(QStringLiteral("setup/folder"), QFileInfo(path).absolutePath());
+}
+
+void SetupActions::chooseSaveFile()
+{
+    if (!m_session.isLinked() || m_busy)
+        return;
+    const QByteArray id = m_session.snapshot().idText.value_or(QByteArray());
+    auto *dialog = new QFileDialog(m_window, tr("Save Setup"),
+                                   QDir(folder()).filePath(SetupStorage::proposedName(id)), FileFilter);
+    dialog->setObjectName(QStringLiteral("setupFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("kavrel.json"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, &SetupActions::saveTo);
+    dialog->open();
+}
+
+void SetupActions::chooseOpenFile()
+{
+    if (!m_session.isLinked() || m_busy)
+        return;
+    auto *dialog = new QFileDialog(m_window, tr("Open Setup"), folder(), FileFilter);
+    dialog->setObjectName(QStringLiteral("setupFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, &SetupActions::openFrom);
+    dialog->open();
+}
+
+void SetupActions::saveTo(const QString &path)
+{
+    rememberFolder(path);
+    startRead(tr("Save Setup"), [this, path](const SetupFile &console) {
+        QString error;
+        if (SetupStorage::save(path, console, &error))
+            showStatus(tr("Setup saved to %1").arg(QFileInfo(path).fileName()));
+        else
+            showStatus(tr("Save Setup: %1").arg(error));
+    });
+}
+
+void SetupActions::openFrom(const QString &path)
+{
+    rememberFolder(path);
+    QString error;
+    const std::optional<SetupFile> file = SetupStorage::load(path, &error);
+    if (!file) {
+        // The operator's own choice of file: a box may say what is wrong with it.
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Open Setup"),
+                                    tr("This file cannot be used; nothing was sent to the console."),
+                                    QMessageBox::Close, m_window);
+        box->setObjectName(QStringLiteral("setupFileError"));
+        box->setInformativeText(error);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
+    startRead(tr("Open Setup"), [this, path, file = *file](const SetupFile &console) {
+        if (m_dialog)
+            m_dialog->close();
+        m_dialog = new SetupCompareDialog(path, file, console, m_window);
+        m_dialog->setObjectName(QStringLiteral("setupCompareDialog"));
+        m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+        m_dialog->setLinked(m_session.isLinked());
+        connect(m_dialog, &SetupCompareDialog::writeRequested, this, &SetupActions::writeToConsole);
+        m_dialog->open();
+    });
+}
+
+bool SetupActions::startRead(const QString &action, std::function<void(const SetupFile &)> then)
+{
+    if (m_busy || !m_session.isLinked()) {
+        showStatus(tr("%1: the console is not linked").arg(action));
+        return false;
+    }
+    m_reader = new ConsoleReader(m_session, this);
+    // Not modal: a modal progress dialog turns the event loop inside
+    // setValue(), in the middle of handling one of the console's answers.
+    m_progress = new QProgressDialog(tr("Reading the console..."), tr("Cancel"), 0, 1, m_window);
+    m_progress->setObjectName(QStringLiteral("setupProgress"));
+    m_progress->setWindowTitle(action);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setMinimumDuration(500);
+    m_progress->setValue(0);
+    connect(m_progress, &QProgressDialog::canceled, this, [this, action] {
+        if (m_reader)
+            m_reader->cancel();
+        endRead();
+        showStatus(tr("%1 cancelled").arg(action));
+    });
+    connect(m_reader, &ConsoleReader::progress, this, [this](int done, int total, const QString &text) {
+        if (!m_progress)
+            return;
+        m_progress->setMaximum(total);
+        m_progress->setValue(done);
+        m_progress->setLabelText(text);
+    });
+    connect(m_reader, &ConsoleReader::finished, this, [this, then](const SetupFile &console) {
+        endRead();
+        then(console);
+    });
+    connect(m_reader, &ConsoleReader::failed, this, [this, action](const QString &message) {
+        endRead();
+        showStatus(tr("%1: reading the console failed: %2").arg(action, message));
+    });
+    setBusy(true);
+    if (!m_reader->start()) {
+        endRead();
+        showStatus(tr("%1: the console is not linked").arg(action));
+        return false;
+    }
+    return true;
+}
+
+void SetupActions::endRead()
+{
+    if (m_reader) {
+        m_reader->disconnect(this);
+        m_reader->deleteLater();
+        m_reader = nullptr;
+    }
+    if (m_progress) {
+        m_progress->disconnect(this);
+        // cancel() also stops the timer that would show it after all.
+        m_progress->cancel();
+        m_progress->deleteLater();
+    }
+    setBusy(false);
+}
+
+void SetupActions::writeToConsole()
+{
+    if (!m_dialog || m_busy || !m_session.isLinked())
+        return;
+    if (!m_restore) {
+        m_restore = new SetupRestore(m_session, this);
+        connect(m_restore, &SetupRestore::finished, this, [this](const SetupRestore::Result &result) {
+            setBusy(false);
+            if (m_dialog)
+                m_dialog->showResult(result);
+            showStatus(result.text);
+        });
+    }
+    const QString name = QFileInfo(m_dialog->path()).fileName();
+    setBusy(true);
+    m_dialog->showWriting();
+    if (!m_restore->start(m_dialog->file(), m_dialog->comparison(), name)) {
+        setBusy(false);
+        m_dialog->showResult({});
+        showStatus(tr("Write to Console: the console is not linked"));
+    }
+}

@@ -1,0 +1,151 @@
+#include "setupcomparedialog.h"
+
+#include "ui_setupcomparedialog.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFont>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QStringList>
+#include <QTableWidgetItem>
+
+namespace {
+
+QString optionLabel(int option)
+{
+    return QCoreApplication::translate("CKavrelModule", CModuleSetupRecord::label(option));
+}
+
+QString masterLabel(int byte)
+{
+    switch (byte) {
+    case SetupFile::AutoCueReset: return QStringLiteral("Auto CUE Reset");
+    case SetupFile::CueToCrm: return QStringLiteral("CUE to CRM");
+    case SetupFile::AutoComm: return QStringLiteral("Auto Communication");
+    case SetupFile::EnableSetup: return QStringLiteral("Enable Setup");
+    default: return QStringLiteral("Unnamed byte 4");
+    }
+}
+
+QString count(qsizetype n, const QString &one, const QString &many)
+{
+    return n == 1 ? QStringLiteral("1 ") + one : QStringLiteral("%1 ").arg(n) + many;
+}
+
+} // namespace
+
+SetupCompareDialog::SetupCompareDialog(const QString &path, const SetupFile &file, const SetupFile &console,
+                                       QWidget *parent)
+    : QDialog(parent)
+    , m_ui(std::make_unique<Ui::SetupCompareDialog>())
+    , m_path(path)
+    , m_file(file)
+    , m_consoleName(QString::fromLatin1(console.idText))
+{
+    m_ui->setupUi(this);
+    setWindowTitle(tr("Compare Setup: %1").arg(QFileInfo(path).fileName()));
+    m_write = m_ui->buttonBox->addButton(tr("Write to Console"), QDialogButtonBox::ActionRole);
+    m_write->setObjectName(QStringLiteral("pushButton_write"));
+    m_ui->buttonBox->button(QDialogButtonBox::Close)->setObjectName(QStringLiteral("pushButton_close"));
+    connect(m_write, &QPushButton::clicked, this, &SetupCompareDialog::writeRequested);
+    m_ui->tableWidget_differences->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    compareWith(console);
+}
+
+SetupCompareDialog::~SetupCompareDialog() = default;
+
+void SetupCompareDialog::setLinked(bool linked)
+{
+    m_linked = linked;
+    updateWriteButton();
+}
+
+void SetupCompareDialog::showWriting()
+{
+    m_writing = true;
+    m_ui->label_result->setText(tr("Writing to the console..."));
+    updateWriteButton();
+}
+
+void SetupCompareDialog::showResult(const SetupRestore::Result &result)
+{
+    m_writing = false;
+    m_ui->label_result->setText(result.text);
+    if (result.readBack)
+        compareWith(*result.readBack);
+    updateWriteButton();
+}
+
+void SetupCompareDialog::compareWith(const SetupFile &console)
+{
+    m_comparison = SetupComparison::compare(m_file, console);
+    QString summary = tr("File %1, saved %2 from \"%3\"; console \"%4\".")
+                          .arg(QFileInfo(m_path).fileName(),
+                               m_file.saved.toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")),
+                               QString::fromLatin1(m_file.idText), m_consoleName);
+    const QList<int> modules = m_comparison.modulesToWrite();
+    const QList<int> types = m_comparison.typeDiffers();
+    if (m_comparison.isEmpty()) {
+        summary += QLatin1Char(' ') + tr("The console matches the file.");
+    } else {
+        QStringList parts;
+        if (!modules.isEmpty())
+            parts << count(m_comparison.optionDifferenceCount(), tr("option"), tr("options")) + tr(" in ")
+                    + count(modules.size(), tr("module"), tr("modules"));
+        if (!m_comparison.master.isEmpty())
+            parts << tr("the master settings");
+        if (!parts.isEmpty())
+            summary += QLatin1Char(' ') + tr("Differences: %1.").arg(parts.join(tr(" and ")));
+        if (!types.isEmpty())
+            summary += QLatin1Char(' ') + count(types.size(), tr("module place holds"), tr("module places hold"))
+                + tr(" another module type and will not be written.");
+    }
+    m_ui->label_summary->setText(summary);
+    fillTable();
+    updateWriteButton();
+}
+
+void SetupCompareDialog::fillTable()
+{
+    QTableWidget *table = m_ui->tableWidget_differences;
+    table->setRowCount(0);
+    const auto addRow = [table](const QString &module, const QString &setting, const QString &file,
+                                const QString &console, const QString &tip, bool marked) {
+        const int row = table->rowCount();
+        table->insertRow(row);
+        const QString cells[] = {module, setting, file, console};
+        for (int column = 0; column < 4; ++column) {
+            auto *item = new QTableWidgetItem(cells[column]);
+            item->setToolTip(tip);
+            if (marked) {
+                QFont font = item->font();
+                font.setItalic(true);
+                item->setFont(font);
+            }
+            table->setItem(row, column, item);
+        }
+    };
+    for (const SetupComparison::Place &p : m_comparison.places) {
+        const QString module = tr("Module %1").arg(p.module);
+        if (p.typeDiffers()) {
+            addRow(module, tr("Module type (not written)"), QString::number(p.fileType), QString::number(p.consoleType),
+                   tr("The file holds another kind of module for this place; it is never written."), true);
+            continue;
+        }
+        for (const SetupComparison::OptionDifference &d : p.options)
+            addRow(module, optionLabel(d.option), SetupComparison::onOff(d.file), SetupComparison::onOff(d.console),
+                   SetupFile::optionKey(d.option), false);
+    }
+    for (const SetupComparison::MasterDifference &d : m_comparison.master)
+        addRow(tr("Master"), masterLabel(d.byte),
+               d.byte == SetupFile::Unnamed ? QString::number(d.file) : SetupComparison::onOff(d.file),
+               d.byte == SetupFile::Unnamed ? QString::number(d.console) : SetupComparison::onOff(d.console),
+               SetupFile::masterKey(d.byte), false);
+}
+
+void SetupCompareDialog::updateWriteButton()
+{
+    const bool something = !m_comparison.modulesToWrite().isEmpty() || !m_comparison.master.isEmpty();
+    m_write->setEnabled(m_linked && !m_writing && something);
+}
