@@ -1,3 +1,4 @@
+#include "eventlog.h"
 #include "kavrelversion.h"
 #include "linktarget.h"
 #include "mainwindow.h"
@@ -122,7 +123,11 @@ int main(int argc, char *argv[])
 
     int result = 0;
     {
+        // Outlives the window: the link's last events are recorded as the
+        // window stops it, and destroying the log writes them all.
+        EventLog log;
         MainWindow window;
+        window.setEventLog(&log);
         if (!target.isEmpty())
             window.addPort(target);
         if (parser.isSet(options.noReconnect))

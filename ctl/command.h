@@ -19,6 +19,8 @@ struct CtlCommand
         QStringList targets;
         QTextStream &out;
         QTextStream &err;
+        // targets came from --port, not from the remembered last target.
+        bool targetsGiven = false;
     };
 
     const char *name;

@@ -1,6 +1,8 @@
 #include "command.h"
 #include "consolecommands.h"
 
+int runSearchCommand(CtlCommand::Context &context); // searchcommand.cpp
+
 const QList<CtlCommand> &ctlCommands()
 {
     static const QList<CtlCommand> commands = {
@@ -13,6 +15,9 @@ const QList<CtlCommand> &ctlCommands()
          "Sends one command to the console.", &ConsoleCommands::send},
         {"watch", "watch", "Prints one JSON object a line per notification from the console, until interrupted.",
          &ConsoleCommands::watch},
+        {"search", "search [--port TARGET...]",
+         "Probes ports for consoles (with --port only those); one line a port, exit 0 when one answered.",
+         runSearchCommand},
     };
     return commands;
 }

@@ -83,6 +83,7 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("unknown command \"%1\"").arg(positional.first()));
 
     QStringList targets;
+    const bool targetsGiven = !parser.values(portOption).isEmpty();
     for (const QString &given : parser.values(portOption)) {
         QString error;
         const auto target = LinkTarget::parse(given, &error);
@@ -96,7 +97,7 @@ int main(int argc, char *argv[])
     // Interrupting a command (watch ends this way) ends the event loop.
     ProgramShell::handleSignals(&app, {SIGINT, SIGTERM, SIGHUP}, [](int) { QCoreApplication::exit(CtlExit::Done); });
 
-    CtlCommand::Context context{positional.mid(1), targets, out, err};
+    CtlCommand::Context context{positional.mid(1), targets, out, err, targetsGiven};
     const int status = command->run(context);
     out.flush();
     err.flush();

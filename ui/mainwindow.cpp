@@ -111,6 +111,7 @@ MainWindow::MainWindow(QWidget *parent)
     // the tabs and the page; the arrow keys move along the tabs anyway.
     for (QToolButton *arrow : ui->tabWidget->findChildren<QToolButton *>())
         arrow->setFocusPolicy(Qt::NoFocus);
+    setUpTools();
     updateEnabled();
 
     m_setupActions = new SetupActions(this, m_session, ui->actionOpen, ui->actionSave);

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -18,7 +19,10 @@ namespace Ui {
 class MainWindow;
 }
 class CKavrelModule;
+class EventLog;
+class EventLogWindow;
 class QLabel;
+class SearchDialog;
 class SetupActions;
 
 // The only top-level window: a view of the console session. Port choice,
@@ -43,8 +47,21 @@ public:
     // The outputs run from the window's session (View > Outputs).
     OutputHub &outputs() { return m_outputs; }
 
+    // Records the session into log, which must outlive the window, and
+    // opens it from View > Event Log.
+    void setEventLog(EventLog *log);
+    EventLog *eventLog() const { return m_eventLog; }
+    // Selects target in the port list, adding it when it is not listed.
+    // False while a link runs: the running link's port stays chosen.
+    bool selectPort(const QString &target);
+
 public slots:
     void about();
+    // Searches the system's ports and the remembered ones.
+    void openSearch();
+    // Searches only these.
+    void openSearch(const QStringList &targets);
+    void openEventLog();
     void startCommunication();
     void stopCommunication();
 
@@ -98,6 +115,7 @@ private:
     void setLamp(int lamp, std::optional<bool> state);
     void showLamps();
     void showPendingLamps();
+    void setUpTools();
 
     Ui::MainWindow *ui;
     ConsoleSession m_session;
@@ -114,4 +132,8 @@ private:
     bool m_lampsPending = false;        // a wanted state is not shown yet
     QTimer m_lampTimer;
     SetupActions *m_setupActions = nullptr; // File menu: Open Setup, Save Setup
+
+    EventLog *m_eventLog = nullptr;
+    QPointer<EventLogWindow> m_eventLogWindow;
+    QPointer<SearchDialog> m_searchDialog;
 };

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QLatin1StringView>
+#include <QString>
+#include <QtGlobal>
+
+#include <span>
+
+// The one table of what the event log records. A row's name is the kind
+// written to the file; the console's rows carry the notification table's
+// event names, the operator's rows the frame code of the command they
+// stand for. A new kind of event is one new row here.
+enum class EventGroup : quint8 { Link, Console, Telco, Director, Operator, Log };
+
+struct EventKindInfo
+{
+    const char *name;     // "onair1": the file's kind column
+    const char *label;    // "On Air 1": what the window shows
+    EventGroup group;
+    int commandCode;      // the frame code of an operator command, or -1
+    // The text of an event of this kind; {channel}, {module}, {state},
+    // {value} and {text} are filled in.
+    const char *text;
+    const char *onWord;   // what "on" reads as in the text ("inserted")
+    const char *offWord;
+};
+
+namespace EventKinds {
+
+std::span<const EventKindInfo> table();
+const EventKindInfo *find(QLatin1StringView name);
+const EventKindInfo *find(const QString &name);
+const EventKindInfo *forCommand(quint8 frameCode);
+// The label of a kind, or the name itself for a kind this version does not
+// know (a newer program's file).
+QString label(const QString &name);
+
+// Names used by code that writes them.
+inline constexpr char LinkStarted[] = "link_started";
+inline constexpr char LinkLost[] = "link_lost";
+inline constexpr char LinkReconnected[] = "link_reconnected";
+inline constexpr char LinkStopped[] = "link_stopped";
+inline constexpr char ModuleSetup[] = "module_setup";
+inline constexpr char MasterSetup[] = "master_setup";
+inline constexpr char OperatorAction[] = "action";
+inline constexpr char EventsLost[] = "log_lost";
+
+} // namespace EventKinds

@@ -1,0 +1,91 @@
+// The window's tools beside the console: Search for Kavrel and the event log.
+
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "consolesearch.h"
+#include "eventlog.h"
+#include "eventlogwindow.h"
+#include "linktarget.h"
+#include "searchdialog.h"
+
+#include <QStatusBar>
+
+void MainWindow::setUpTools()
+{
+    connect(ui->actionSearch_for_Kavrel, &QAction::triggered, this, qOverload<>(&MainWindow::openSearch));
+    connect(ui->actionEventLog, &QAction::triggered, this, &MainWindow::openEventLog);
+    ui->actionEventLog->setEnabled(false); // until there is a log to show
+}
+
+void MainWindow::setEventLog(EventLog *log)
+{
+    m_eventLog = log;
+    ui->actionEventLog->setEnabled(log != nullptr);
+    if (!log)
+        return;
+    log->attach(&m_session);
+    // Shown once: the log keeps trying, and the link is not affected.
+    connect(log, &EventLog::writeFailed, this,
+            [this](const QString &message) { ui->statusBar->showMessage(message, 30000); });
+}
+
+bool MainWindow::selectPort(const QString &target)
+{
+    if (m_session.hasLink())
+        return false;
+    const std::optional<LinkTarget> parsed = LinkTarget::parse(target);
+    if (!parsed)
+        return false;
+    refreshPorts();
+    for (int i = 0; i < ports.size(); ++i) {
+        if (ports.at(i).target == parsed->text()) {
+            ui->comboBox_serial->setCurrentIndex(i);
+            return true;
+        }
+    }
+    return addPort(parsed->text());
+}
+
+void MainWindow::openSearch()
+{
+    QStringList targets = ConsoleSearch::systemTargets();
+    for (const QString &extra : std::as_const(m_extraPorts))
+        if (!targets.contains(extra))
+            targets << extra;
+    openSearch(targets);
+}
+
+void MainWindow::openSearch(const QStringList &targets)
+{
+    if (m_searchDialog) {
+        m_searchDialog->raise();
+        m_searchDialog->activateWindow();
+        return;
+    }
+    auto *dialog = new SearchDialog(targets, m_session.hasLink() ? m_session.target() : QString(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &SearchDialog::portChosen, this, [this, dialog](const QString &target) {
+        if (selectPort(target))
+            dialog->showNote(tr("%1 chosen; press Start to link.").arg(LinkTarget::parse(target)->displayName()));
+        else
+            dialog->showNote(tr("Stop the running link first to use another port."));
+    });
+    m_searchDialog = dialog;
+    dialog->show();
+    dialog->startSearch();
+}
+
+void MainWindow::openEventLog()
+{
+    if (!m_eventLog)
+        return;
+    if (!m_eventLogWindow) {
+        m_eventLogWindow = new EventLogWindow(m_eventLog, this);
+        m_eventLogWindow->setWindowFlag(Qt::Window);
+        m_eventLogWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_eventLogWindow->show();
+    m_eventLogWindow->raise();
+    m_eventLogWindow->activateWindow();
+}
