@@ -15,6 +15,10 @@ Gateway::Gateway(Options options, QObject *parent)
     // A service may start before its serial server or adapter is there.
     m_session.setRetryFirstOpen(true);
     m_outputs.attach(&m_session);
+    m_log.attach(&m_session);
+    connect(&m_log, &EventLog::writeFailed, this, [](const QString &message) {
+        qCWarning(lcGateway).noquote() << QStringLiteral("event log: ") + message;
+    });
 
     connect(&m_session, &ConsoleSession::stateChanged, this, &Gateway::linkStateChanged);
     connect(&m_session, &ConsoleSession::silenceChanged, this, [this](bool silent) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "consolesession.h"
+#include "eventlog.h"
 #include "outputhub.h"
 
 #include <QObject>
@@ -47,6 +48,9 @@ private:
     void linkStateChanged(ConsoleSession::State state, const QString &detail);
 
     Options m_options;
+    // Made before the session and gone after it, so the link's last state
+    // is written too.
+    EventLog m_log;
     ConsoleSession m_session;
     OutputHub m_outputs;
 };

@@ -7,6 +7,10 @@
 #include "ptypair.h"
 #include "udpreceiver.h"
 
+#include "eventlog.h"
+
+#include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -143,6 +147,15 @@ void TestGateway::outputsRunAndReloadOnSighupWhileTheLinkStays()
     QVERIFY(first.quiet(100));
     QCOMPARE(first.datagrams().size(), 3);
     QVERIFY2(gateway.log().contains(QLatin1String("stopping: SIGTERM")), qPrintable(gateway.log()));
+
+    // The gateway keeps the event log the window keeps, to the last line.
+    QFile day(QDir(EventLog::defaultFolder())
+                  .filePath(QStringLiteral("events-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate))));
+    QVERIFY2(day.open(QIODevice::ReadOnly), qPrintable(day.fileName()));
+    const QString log = QString::fromUtf8(day.readAll());
+    QCOMPARE(log.count(QLatin1String(",onair1,")), 3);
+    QVERIFY2(log.contains(QLatin1String(",link_started,")), qPrintable(log));
+    QVERIFY2(log.trimmed().split(QLatin1Char('\n')).last().contains(QLatin1String(",link_stopped,")), qPrintable(log));
 }
 
 void TestGateway::brokerSaysOfflineWhenTheGatewayEnds_data()
