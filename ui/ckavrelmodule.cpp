@@ -14,7 +14,6 @@ CKavrelModule::CKavrelModule(QWidget *parent, int moduleType, int moduleNumber)
     , m_ui(std::make_unique<Ui::CKavrelModule>())
     , m_record(moduleNumber)
     , m_moduleNumber(moduleNumber)
-    , m_moduleType(moduleType)
 {
     m_ui->setupUi(this);
 
@@ -64,18 +63,7 @@ CKavrelModule::CKavrelModule(QWidget *parent, int moduleType, int moduleNumber)
     for (QCheckBox *box : m_boxes)
         connect(box, &QCheckBox::clicked, this, &CKavrelModule::checkboxChanged);
 
-    // The type only hides; hidden boxes keep taking part in every record.
-    for (int n = 1; n <= CModuleSetupRecord::OptionCount; ++n) {
-        if (!CModuleSetupRecord::isShown(n, moduleType))
-            m_boxes[n - 1]->setVisible(false);
-    }
-
-    // An empty place says so rather than showing a blank page.
-    if (moduleType == 0) {
-        auto *empty = new QLabel(tr("No module in this place"), this);
-        empty->setObjectName(QStringLiteral("label_empty"));
-        empty->setGeometry(20, 10, 420, 21);
-    }
+    setModuleType(moduleType);
 }
 
 CKavrelModule::~CKavrelModule() = default;
@@ -87,6 +75,27 @@ void CKavrelModule::setModuleSettings(const QByteArray &payload)
         if (CModuleSetupRecord::payloadHasOption(payload, n))
             m_boxes[n - 1]->setChecked(CModuleSetupRecord::payloadOption(payload, n));
     }
+}
+
+void CKavrelModule::setModuleType(int moduleType)
+{
+    if (moduleType == m_moduleType)
+        return;
+    m_moduleType = moduleType;
+    // The type only hides; hidden boxes keep taking part in every record.
+    for (int n = 1; n <= CModuleSetupRecord::OptionCount; ++n) {
+        m_boxes[n - 1]->setChecked(false);
+        m_boxes[n - 1]->setHidden(!CModuleSetupRecord::isShown(n, moduleType));
+    }
+
+    // An empty place says so rather than showing a blank page.
+    if (moduleType == 0 && !m_emptyLabel) {
+        m_emptyLabel = new QLabel(tr("No module in this place"), this);
+        m_emptyLabel->setObjectName(QStringLiteral("label_empty"));
+        m_emptyLabel->setGeometry(20, 10, 420, 21);
+    }
+    if (m_emptyLabel)
+        m_emptyLabel->setHidden(moduleType != 0);
 }
 
 uchar *CKavrelModule::moduleSettings()

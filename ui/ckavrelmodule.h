@@ -9,6 +9,7 @@
 #include <memory>
 
 class QCheckBox;
+class QLabel;
 
 namespace Ui {
 class CKavrelModule;
@@ -35,6 +36,10 @@ public:
 
     int moduleType() const { return m_moduleType; }
 
+    // Shows the options of another module type, all off: whatever the page
+    // showed belonged to the module that was there before.
+    void setModuleType(int moduleType);
+
 signals:
     void moduleSettingsChanged(int module_nr);
 
@@ -46,6 +51,7 @@ private:
     // Position n - 1 holds the box of option n; hidden boxes stay in here.
     std::array<QCheckBox *, CModuleSetupRecord::OptionCount> m_boxes{};
     CModuleSetupRecord m_record;
+    QLabel *m_emptyLabel = nullptr;
     const int m_moduleNumber;
-    const int m_moduleType;
+    int m_moduleType = -1;
 };

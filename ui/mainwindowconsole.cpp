@@ -76,21 +76,19 @@ void MainWindow::kavrelConfig(QByteArray data)
         const QScopedValueRollback<bool> guard(m_rebuildingTabs, true);
         for (int n = 1; n <= 16; ++n) {
             const int type = n - 1 < data.size() ? quint8(data.at(n - 1)) : 0;
-            CKavrelModule *old = page(n);
-            // A page whose module type is unchanged is kept: building 16
-            // pages is the costly part of a configuration report.
-            if (old && old->moduleType() == type)
+            // Pages are built once per link and re-typed in place: building
+            // 16 pages is the costly part of a configuration report, and a
+            // console may send hundreds of reports a second.
+            if (CKavrelModule *existing = page(n)) {
+                existing->setModuleType(type);
                 continue;
-            auto *fresh = new CKavrelModule(this, type, n);
-            takeWindowPalette(fresh);
-            connect(fresh, &CKavrelModule::moduleSettingsChanged, this, &MainWindow::kavrelSetModuleSetup);
-            if (old) {
-                ui->tabWidget->removeTab(n - 1);
-                ui->tabWidget->insertTab(n - 1, fresh, QStringLiteral("Module %1").arg(n));
-                delete old;
-            } else {
-                ui->tabWidget->addTab(fresh, QStringLiteral("Module %1").arg(n));
             }
+            // Made without a parent, so its style is worked out once, when
+            // the tab widget takes it, rather than again on reparenting.
+            auto *fresh = new CKavrelModule(nullptr, type, n);
+            connect(fresh, &CKavrelModule::moduleSettingsChanged, this, &MainWindow::kavrelSetModuleSetup);
+            ui->tabWidget->addTab(fresh, QStringLiteral("Module %1").arg(n));
+            takeWindowPalette(fresh);
         }
         // A whole-console read asks for every module itself: the operator's
         // tab stays, and no request of the window's joins the read's.

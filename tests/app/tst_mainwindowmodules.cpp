@@ -85,7 +85,8 @@ void TestMainWindowModules::firstConfigBuildsSixteenTabs()
 }
 
 // With module 4 current, rebuilding the tabs moves the current index;
-// none of that may reach the console. Pages whose type is unchanged stay.
+// none of that may reach the console. Pages stay; a changed type re-types
+// its page, which forgets its options and waits for the module's setup.
 void TestMainWindowModules::secondConfigRebuildsWithOneRequest()
 {
     WindowFixture w;
@@ -110,7 +111,7 @@ void TestMainWindowModules::secondConfigRebuildsWithOneRequest()
 
     QCOMPARE(w.tabs()->count(), 16);
     QCOMPARE(w.tabs()->currentIndex(), 0);
-    QVERIFY2(changedPage.isNull(), "a page whose module type changed is replaced and deleted");
+    QCOMPARE(w.tabs()->widget(0), changedPage.data());
     QCOMPARE(checkedOptions(w.tabs()->widget(0)), QList<int>{});
     QVERIFY(!w.tabs()->widget(0)->isEnabled());
     QCOMPARE(visibleOptions(w.tabs()->widget(0)), 9);

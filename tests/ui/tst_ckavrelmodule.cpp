@@ -1,6 +1,7 @@
 #include "ckavrelmodule.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QList>
 #include <QSignalSpy>
 #include <QTest>
@@ -67,6 +68,8 @@ class TestCKavrelModule final : public QObject
 private slots:
     void visibilityByType_data();
     void visibilityByType();
+    void retypeShowsNewTypeAllOff_data();
+    void retypeShowsNewTypeAllOff();
     void clickBuildsWholeRecord_data();
     void clickBuildsWholeRecord();
     void hiddenOptionsCarriedInRecord();
@@ -104,6 +107,55 @@ void TestCKavrelModule::visibilityByType()
     auto page = shownPage(type, 1);
     for (int n = 1; n <= 29; ++n)
         QVERIFY2(box(*page, n)->isVisible() == shown.contains(n), qPrintable(QString::number(n)));
+}
+
+void TestCKavrelModule::retypeShowsNewTypeAllOff_data()
+{
+    QList<int> all;
+    for (int n = 1; n <= 29; ++n)
+        all << n;
+
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::newRow("01 to 02") << 1 << 2 << type2Options;
+    QTest::newRow("02 to 01") << 2 << 1 << all;
+    QTest::newRow("01 to 00") << 1 << 0 << QList<int>{};
+    QTest::newRow("00 to 01") << 0 << 1 << all;
+    QTest::newRow("02 to ff") << 2 << 255 << all;
+}
+
+// A page re-typed in place must not keep the options of the module that
+// was in that place before, nor send anything while it changes.
+void TestCKavrelModule::retypeShowsNewTypeAllOff()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QList<int>, shown);
+
+    auto page = shownPage(from, 3);
+    page->setModuleSettings(allOptions(0x01));
+    QSignalSpy spy(page.get(), &CKavrelModule::moduleSettingsChanged);
+
+    page->setModuleType(to);
+
+    QCOMPARE(page->moduleType(), to);
+    for (int n = 1; n <= 29; ++n) {
+        QVERIFY2(box(*page, n)->isVisible() == shown.contains(n), qPrintable(QString::number(n)));
+        QVERIFY2(!box(*page, n)->isChecked(), qPrintable(QString::number(n)));
+    }
+    auto *empty = page->findChild<QLabel *>(QStringLiteral("label_empty"));
+    QCOMPARE(empty && empty->isVisible(), to == 0);
+    QCOMPARE(spy.count(), 0);
+
+    if (!shown.isEmpty()) {
+        click(box(*page, shown.last()));
+        QCOMPARE(spy.count(), 1);
+        QByteArray expected("\x93\x02", 2);
+        for (int n = 1; n <= 29; ++n)
+            expected += char(n == shown.last() ? 1 : 0);
+        QCOMPARE(record(*page), expected);
+    }
 }
 
 void TestCKavrelModule::clickBuildsWholeRecord_data()
