@@ -109,6 +109,11 @@ void TestGateway::outputsRunAndReloadOnSighupWhileTheLinkStays()
     const QString path = dir.filePath(QStringLiteral("outputs.json"));
     QVERIFY(writeFile(path, udpOutputs(first.port())));
 
+    // The day's log may hold an earlier run's lines: only this run's count.
+    QFile day(QDir(EventLog::defaultFolder())
+                  .filePath(QStringLiteral("events-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate))));
+    const qint64 earlier = day.exists() ? day.size() : 0;
+
     GatewayProcess gateway;
     QVERIFY2(gateway.start({QStringLiteral("--port"), pty.slavePath(), QStringLiteral("--outputs"), path}),
              qPrintable(gateway.errorText()));
@@ -149,9 +154,8 @@ void TestGateway::outputsRunAndReloadOnSighupWhileTheLinkStays()
     QVERIFY2(gateway.log().contains(QLatin1String("stopping: SIGTERM")), qPrintable(gateway.log()));
 
     // The gateway keeps the event log the window keeps, to the last line.
-    QFile day(QDir(EventLog::defaultFolder())
-                  .filePath(QStringLiteral("events-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate))));
     QVERIFY2(day.open(QIODevice::ReadOnly), qPrintable(day.fileName()));
+    QVERIFY(day.seek(earlier));
     const QString log = QString::fromUtf8(day.readAll());
     QCOMPARE(log.count(QLatin1String(",onair1,")), 3);
     QVERIFY2(log.contains(QLatin1String(",link_started,")), qPrintable(log));
