@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# package_installtree_faults: check-installtree.sh against a small fixture
+# tree, once as it should be and once per fault it must catch, so that
+# package_installtree cannot pass by checking nothing.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-installtree-faults.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A program whose --help lists four options, with a page that documents
+# them. Its EXAMPLES show another program's option, which must not count.
+make_tree() {
+  local tree=$1
+  rm -rf "$tree"
+  mkdir -p "$tree/bin" "$tree/share/man/man1" "$tree/share/doc/kavrel-control-center"
+  cat >"$tree/bin/fakeprog" <<'PROG'
+#!/bin/sh
+[ "$1" = --help ] || exit 2
+cat <<'HELP'
+Usage: fakeprog [options]
+Looks at the port named by /dev/serial/by-id paths.
+
+Options:
+  -h, --help        Displays help on commandline options.
+  --port <TARGET>   The console's port.
+  --dry-run         Sends nothing.
+HELP
+PROG
+  chmod 755 "$tree/bin/fakeprog"
+  cat >"$tree/page.1" <<'PAGE'
+.TH FAKEPROG 1 "2026-12-16" "fake 1.0" "User Commands"
+.SH NAME
+fakeprog \- a program for the checker's own test
+.SH SYNOPSIS
+.B fakeprog
+.RB [ \-\-port
+.IR TARGET ]
+.SH OPTIONS
+.TP
+.BR \-h ", " \-\-help
+Print the options.
+.TP
+.BI \-\-port " TARGET"
+The console's port, e.g. a /dev/serial/by\-id path.
+.TP
+.B \-\-dry\-run
+Send nothing.
+.SH EXAMPLES
+.nf
+fakeprog \-\-port /dev/ttyUSB0 \-\-dry\-run
+otherprog \-\-connect
+.fi
+PAGE
+  echo "Files: *" >"$tree/share/doc/kavrel-control-center/copyright"
+  echo "fake (1.0-1) unstable; urgency=medium" >"$tree/changelog.Debian"
+  gzip -9nc "$tree/changelog.Debian" >"$tree/share/doc/kavrel-control-center/changelog.Debian.gz"
+}
+
+compress_page() { gzip -9nc "$1/page.1" >"$1/share/man/man1/fakeprog.1.gz"; }
+
+# The faults, each done to a fresh tree ($1) with its page compressed.
+as_it_should_be() { :; }
+page_misses_option() { sed -i '/dry/d' "$1/page.1" && compress_page "$1"; }
+page_has_extra_option() {
+  sed -i 's/^\.SH EXAMPLES/.TP\n.B \\-\\-verbose\nMore.\n&/' "$1/page.1" && compress_page "$1"
+}
+option_only_in_synopsis() { sed -i '/^\.BI \\-\\-port/d' "$1/page.1" && compress_page "$1"; }
+page_misses_short_option() { sed -i 's/^\.BR \\-h ", " /.B /' "$1/page.1" && compress_page "$1"; }
+program_without_page() { rm "$1/share/man/man1/fakeprog.1.gz"; }
+page_without_program() { cp "$1/share/man/man1/fakeprog.1.gz" "$1/share/man/man1/gone.1.gz"; }
+page_with_roff_warning() { printf '.XY an undefined macro\n' >>"$1/page.1" && compress_page "$1"; }
+page_gzipped_with_name_and_time() { gzip -9c "$1/page.1" >"$1/share/man/man1/fakeprog.1.gz"; }
+changelog_gzipped_at_low_level() {
+  gzip -1nc "$1/changelog.Debian" >"$1/share/doc/kavrel-control-center/changelog.Debian.gz"
+}
+no_copyright() { rm "$1/share/doc/kavrel-control-center/copyright"; }
+help_fails() { printf '#!/bin/sh\necho "fakeprog: no display" >&2\nexit 1\n' >"$1/bin/fakeprog"; }
+
+# fault | what the checker must say (ERE; empty: it must pass)
+cases=(
+  "as_it_should_be|"
+  "page_misses_option|options in --help but not in the man page: --dry-run"
+  "page_has_extra_option|options in the man page but not in --help: --verbose"
+  "option_only_in_synopsis|options in --help but not under OPTIONS in the man page: --port"
+  "page_misses_short_option|not in the man page: -h"
+  "program_without_page|fakeprog has no man page"
+  "page_without_program|gone.1.gz names no installed program"
+  "page_with_roff_warning|man --warnings on fakeprog.1.gz.*XY"
+  "page_gzipped_with_name_and_time|fakeprog.1.gz was not compressed with gzip -9n"
+  "changelog_gzipped_at_low_level|changelog.Debian.gz was not compressed with gzip -9n"
+  "no_copyright|no .*/copyright"
+  "help_fails|fakeprog --help failed: fakeprog: no display"
+)
+
+failures=0
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name expected <<<"$entry"
+  tree=$work/tree
+  make_tree "$tree"
+  compress_page "$tree"
+  "$name" "$tree"
+  output=$(bash "$here/check-installtree.sh" "$tree" 2>&1)
+  status=$?
+  if [ -z "$expected" ]; then
+    if [ $status -ne 0 ]; then
+      echo "FAIL: $name: the checker failed a good tree:"; echo "$output"
+      failures=$((failures + 1))
+    else
+      echo "ok: $name"
+    fi
+  elif [ $status -eq 0 ]; then
+    echo "FAIL: $name: the checker passed it"; echo "$output"
+    failures=$((failures + 1))
+  elif ! grep -qE -- "$expected" <<<"$output"; then
+    echo "FAIL: $name: the checker failed, but not with /$expected/:"; echo "$output"
+    failures=$((failures + 1))
+  else
+    echo "ok: $name"
+  fi
+done
+[ $failures -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
