@@ -1,4 +1,5 @@
 #include "eventlog.h"
+#include "helpoption.h"
 #include "kavrelversion.h"
 #include "linktarget.h"
 #include "mainwindow.h"
@@ -36,7 +37,7 @@ void describe(QCommandLineParser &parser, const Options &options)
 {
     parser.setApplicationDescription(QStringLiteral(
         "Kavrel Control Center: operates a Kavrel mixing console over a serial port or a serial server."));
-    parser.addHelpOption();
+    ProgramShell::addHelpOption(parser);
     parser.addVersionOption();
     parser.addOption(options.port);
     parser.addOption(options.connect);
@@ -61,7 +62,10 @@ bool answeredWithoutDisplay(int argc, char *argv[], int *status)
     const Options options;
     describe(parser, options);
     parser.parse(arguments); // Qt's own options are unknown here; only help and version count
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(QStringLiteral("help"))) {
+        // The usage line names the program from the application object's
+        // arguments; a core application needs no display.
+        const QCoreApplication core(argc, argv);
         std::fputs(qPrintable(parser.helpText()), stdout);
         *status = 0;
         return true;

@@ -2,6 +2,7 @@
 // desktop. One instance per console.
 
 #include "gateway.h"
+#include "helpoption.h"
 #include "kavrelversion.h"
 #include "outputsconfig.h"
 #include "quitsignals.h"
@@ -41,7 +42,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Runs a Kavrel console's link and its outputs (on-air lights, tally, playout fader start, MQTT) "
         "without a window."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption helpOption = ProgramShell::addHelpOption(parser);
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("The console: a device path, tcp://HOST:PORT or rfc2217://HOST:PORT."),

@@ -121,7 +121,7 @@ void TestProcess::helpAndVersionNeedNoDisplay_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("--help") << "--help" << "--no-reconnect";
+    QTest::newRow("--help names the program") << "--help" << "kavrel-control [options]";
     QTest::newRow("-h") << "-h" << "--port <TARGET>";
     QTest::newRow("--version") << "--version" << "kavrel-control 3.1";
 }
@@ -152,6 +152,8 @@ void TestProcess::commandLineMistakesAreRefused_data()
     QTest::newRow("unknown scheme") << QStringList{"--port", "udp://h:1"} << "unknown kind of port";
     QTest::newRow("stray argument") << QStringList{"--connect", "ttyUSB0"} << "unexpected argument \"ttyUSB0\"";
     QTest::newRow("unknown option") << QStringList{"--colour"} << "Unknown option 'colour'";
+    // Help comes before the GUI application, which alone knows Qt's options.
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << "Unknown option 'help-all'";
 }
 
 void TestProcess::commandLineMistakesAreRefused()

@@ -1,5 +1,6 @@
 #include "consolesimulator.h"
 #include "consolestate.h"
+#include "helpoption.h"
 #include "kavrelversion.h"
 #include "stdstreams.h"
 
@@ -72,7 +73,7 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(Description));
-    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption helpOption = ProgramShell::addHelpOption(parser);
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption typesOption(
         QStringLiteral("types"),
