@@ -306,7 +306,10 @@ bool CConsoleSimulator::masterCommand(const Arguments &a, QString *why)
     const auto bytes = parseDataBytes(a.words, MasterPayloadLength, why);
     if (!bytes)
         return false;
-    std::copy(bytes->cbegin(), bytes->cend(), m_state.settings.master.begin());
+    // bytes holds exactly as many as master; copying by master's size lets
+    // the optimiser see that too, instead of warning of an overflow.
+    auto &master = m_state.settings.master;
+    std::copy_n(bytes->cbegin(), master.size(), master.begin());
     log(QStringLiteral("-- master setup set"));
     return true;
 }
