@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -237,40 +238,48 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
-// Frames one at a time, 4 ms apart; the i-th arrival belongs to the i-th frame.
-bool latencies(quint16 brokerPort, std::vector<double> &udpUs, std::vector<double> &mqttMs)
+// Frames one at a time, 4 ms apart; the i-th arrival belongs to the i-th
+// frame. A broker port of 0 leaves MQTT out and a udp of false the UDP
+// output, so each figure can be read with and without the other's load.
+bool latencies(bool withUdp, quint16 brokerPort, std::vector<double> &udpUs, std::vector<double> &mqttMs)
 {
     Receiver udp;
-    Subscriber sub(brokerPort);
-    Station station(udp.port(), 0, brokerPort);
-    if (!station.opened || !runUntil([&] { return sub.subscribed(); }, 5000))
+    std::optional<Subscriber> sub;
+    if (brokerPort)
+        sub.emplace(brokerPort);
+    Station station(withUdp ? udp.port() : 0, 0, brokerPort);
+    if (!station.opened || (sub && !runUntil([&] { return sub->subscribed(); }, 5000)))
         return false;
     runFor(200);
     udp.clear();
-    sub.clear();
+    if (sub)
+        sub->clear();
 
-    constexpr int frames = 1000;
+    constexpr size_t frames = 1000;
+    const size_t udpWanted = withUdp ? frames : 0;
+    const size_t mqttWanted = sub ? frames : 0;
     std::vector<Clock::time_point> sent(frames);
     std::atomic_bool done{false};
     std::thread console([&] {
-        for (int i = 0; i < frames; ++i) {
-            sent[size_t(i)] = Clock::now();
-            station.pty.write(lamp(i));
+        for (size_t i = 0; i < frames; ++i) {
+            sent[i] = Clock::now();
+            station.pty.write(lamp(int(i)));
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
         done = true;
     });
-    runUntil([&] { return done && udp.count() >= frames && sub.count() >= frames; }, frames * 4 + 10000);
+    runUntil([&] { return done && udp.count() >= udpWanted && (!sub || sub->count() >= mqttWanted); },
+             int(frames) * 4 + 10000);
     console.join();
     const auto udpTimes = udp.times();
-    const auto mqttTimes = sub.times();
+    const auto mqttTimes = sub ? sub->times() : std::vector<Clock::time_point>{};
     for (size_t i = 0; i < std::min(udpTimes.size(), sent.size()); ++i)
         udpUs.push_back(std::chrono::duration<double, std::micro>(udpTimes[i] - sent[i]).count());
     for (size_t i = 0; i < std::min(mqttTimes.size(), sent.size()); ++i)
         mqttMs.push_back(std::chrono::duration<double, std::milli>(mqttTimes[i] - sent[i]).count());
-    std::fprintf(stderr, "latency: %d frames, %zu datagrams, %zu MQTT messages\n", frames, udpTimes.size(),
+    std::fprintf(stderr, "latency: %zu frames, %zu datagrams, %zu MQTT messages\n", frames, udpTimes.size(),
                  mqttTimes.size());
-    return udpTimes.size() == size_t(frames) && mqttTimes.size() == size_t(frames);
+    return udpTimes.size() == udpWanted && mqttTimes.size() == mqttWanted;
 }
 
 // Lamp frames at the line's full rate for 10 s to UDP, OSC and MQTT at once
@@ -330,9 +339,14 @@ int main(int argc, char *argv[])
     }
     int status = 0;
 
+    // Each output on its own, then both at once: on two cores the broker,
+    // the subscriber and the MQTT thread take turns with the UDP path.
     std::vector<double> udpUs;
     std::vector<double> mqttMs;
-    if (!latencies(broker.port(), udpUs, mqttMs)) {
+    std::vector<double> udpBesideUs;
+    std::vector<double> mqttBesideMs;
+    if (!latencies(true, 0, udpUs, mqttMs) || !latencies(false, broker.port(), udpUs, mqttMs)
+        || !latencies(true, broker.port(), udpBesideUs, mqttBesideMs)) {
         std::fprintf(stderr, "bench: latency run incomplete\n");
         status = 1;
     }
@@ -340,6 +354,8 @@ int main(int argc, char *argv[])
     std::printf("udp_out_latency_us_p99=%.0f\n", percentile(udpUs, 0.99));
     std::printf("mqtt_latency_ms_p50=%.2f\n", percentile(mqttMs, 0.50));
     std::printf("mqtt_latency_ms_p99=%.2f\n", percentile(mqttMs, 0.99));
+    std::printf("udp_out_latency_us_p99_beside_mqtt=%.0f\n", percentile(udpBesideUs, 0.99));
+    std::printf("mqtt_latency_ms_p99_beside_udp=%.2f\n", percentile(mqttBesideMs, 0.99));
 
     double mainCpu = NAN;
     long long sessionLost = -1;
