@@ -78,6 +78,37 @@ void CKavrelModule::setModuleSettings(const QByteArray &payload)
     }
 }
 
+void CKavrelModule::setOptionBytes(const OptionBytes &bytes)
+{
+    m_notKnownLabel->hide();
+    m_kept = bytes;
+    for (int n = 1; n <= ModuleSetupRecord::OptionCount; ++n) {
+        QCheckBox *box = m_boxes[n - 1];
+        const quint8 value = bytes[n - 1];
+        if (value > 1) {
+            box->setCheckState(Qt::PartiallyChecked);
+            box->setToolTip(tr("Kept as %1, neither off nor on; a click sets it off or on").arg(value));
+            continue;
+        }
+        box->setCheckState(value == 1 ? Qt::Checked : Qt::Unchecked);
+        box->setTristate(false);
+        box->setToolTip(QString());
+    }
+}
+
+CKavrelModule::OptionBytes CKavrelModule::optionBytes() const
+{
+    OptionBytes bytes{};
+    for (int n = 1; n <= ModuleSetupRecord::OptionCount; ++n) {
+        const QCheckBox *box = m_boxes[n - 1];
+        if (box->checkState() == Qt::PartiallyChecked)
+            bytes[n - 1] = m_kept[n - 1];
+        else
+            bytes[n - 1] = box->isChecked() ? 1 : 0;
+    }
+    return bytes;
+}
+
 void CKavrelModule::setModuleType(int moduleType)
 {
     if (moduleType == m_moduleType)
@@ -101,8 +132,11 @@ void CKavrelModule::setModuleType(int moduleType)
 
 void CKavrelModule::showNotKnown()
 {
-    for (QCheckBox *box : m_boxes)
+    for (QCheckBox *box : m_boxes) {
+        box->setTristate(false);
         box->setChecked(false);
+        box->setToolTip(QString());
+    }
     m_notKnownLabel->show();
 }
 
@@ -113,6 +147,13 @@ uchar *CKavrelModule::moduleSettings()
 
 void CKavrelModule::checkboxChanged()
 {
+    // A clicked box that kept another value is off or on from now on.
+    for (QCheckBox *box : m_boxes) {
+        if (box->isTristate() && box->checkState() != Qt::PartiallyChecked) {
+            box->setTristate(false);
+            box->setToolTip(QString());
+        }
+    }
     m_record.setModuleNumber(m_moduleNumber);
     for (int n = 1; n <= ModuleSetupRecord::OptionCount; ++n)
         m_record.setOption(n, m_boxes[n - 1]->isChecked());

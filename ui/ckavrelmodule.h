@@ -42,6 +42,16 @@ public:
     // showed belonged to the module that was there before.
     void setModuleType(int moduleType);
 
+    // Option n's byte at [n - 1], as a setup file holds it.
+    using OptionBytes = std::array<quint8, ModuleSetupRecord::OptionCount>;
+
+    // Shows a setup file's bytes: 0 off, 1 on, and any other value partly
+    // checked, its value kept (and told in the box's tool tip) until the
+    // box is clicked, which makes it off or on like any box.
+    void setOptionBytes(const OptionBytes &bytes);
+    // The bytes shown: kept values where no click has changed them.
+    OptionBytes optionBytes() const;
+
     // No link: every box unchecked and the page marked as not known, until
     // the next payload arrives.
     void showNotKnown();
@@ -57,6 +67,7 @@ private:
     // Position n - 1 holds the box of option n; hidden boxes stay in here.
     std::array<QCheckBox *, ModuleSetupRecord::OptionCount> m_boxes{};
     ModuleSetupRecord m_record;
+    OptionBytes m_kept{};
     QLabel *m_emptyLabel = nullptr;
     QLabel *m_notKnownLabel = nullptr;
     const int m_moduleNumber;

@@ -9,6 +9,7 @@
 #include "outputswindow.h"
 #include "ownpalette.h"
 #include "setupactions.h"
+#include "setupdocument.h"
 #include "targethistory.h"
 
 #include <QComboBox>
@@ -122,6 +123,7 @@ MainWindow::MainWindow(QWidget *parent)
     updateEnabled();
 
     m_setupActions = new SetupActions(this, m_session, ui->actionOpen, ui->actionSave);
+    setUpSetupFile();
 }
 
 MainWindow::~MainWindow()
@@ -213,6 +215,10 @@ void MainWindow::showCommunicationStatus(bool started)
 
 void MainWindow::showStatus()
 {
+    if (m_showingFile) {
+        statusLabel->showText(tr("%1 (no console)").arg(m_setupActions->document().name()));
+        return;
+    }
     statusLabel->showText(m_session.statusText());
 }
 
@@ -223,6 +229,13 @@ void MainWindow::about()
 }
 
 void MainWindow::startCommunication()
+{
+    if (m_session.hasLink())
+        return;
+    m_setupActions->beforeLink([this] { startLink(); });
+}
+
+void MainWindow::startLink()
 {
     if (m_session.hasLink())
         return;
@@ -256,13 +269,17 @@ void MainWindow::sessionStateChanged(ConsoleSession::State state)
     case ConsoleSession::State::Idle:
         commFinished();
         return;
+    case ConsoleSession::State::Opening:
+        // The window shows the console from now on; the setup stays open.
+        if (m_showingFile)
+            leaveSetupFile();
+        break;
     case ConsoleSession::State::Reconnecting:
         // Nothing may look live while it is not.
         m_lampWanted.fill(std::nullopt);
         showLamps();
         showNothingKnown();
         break;
-    case ConsoleSession::State::Opening:
     case ConsoleSession::State::Linked:
         break;
     }
@@ -276,6 +293,10 @@ void MainWindow::commFinished()
 {
     clearTabs();
     ElidedText::showInField(ui->lineEdit_version, QString());
+    // Without a link the open setup is what the pages show.
+    m_showingFile = false;
+    if (m_setupActions && m_setupActions->document().isOpen())
+        showSetupFile();
     m_lampWanted.fill(std::nullopt);
     showLamps();
     showStatus();
@@ -302,7 +323,15 @@ void MainWindow::updateTitle()
         else
             title += m_session.targetName();
     }
+    // The open setup: the changed mark goes where Qt puts it.
+    const bool setupOpen = m_setupActions && m_setupActions->document().isOpen();
+    if (setupOpen) {
+        const QString name = m_setupActions->document().name();
+        title += QStringLiteral(" - ")
+            + (m_showingFile ? tr("%1 (no console)").arg(name) : tr("setup %1").arg(name)) + QStringLiteral("[*]");
+    }
     setWindowTitle(title);
+    setWindowModified(setupOpen && m_setupActions->document().isModified());
 }
 
 // The form keeps its fixed rectangles; on a screen smaller than the form

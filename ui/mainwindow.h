@@ -103,6 +103,10 @@ private slots:
     void tabChanged(int index);
     void enableGuiElements(bool state);
 
+protected:
+    // Unsaved changes to the open setup are asked about first.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     struct PortInfo
     {
@@ -131,6 +135,14 @@ private:
     void showNothingKnown();
     void setUpServerSignIn();
     void startOnServer(const LinkTarget &target);
+    void startLink();
+    CKavrelModule *addPage(int moduleNumber, int type);
+    // The setup open without a link (mainwindowsetup.cpp).
+    void setUpSetupFile();
+    void setupFileReplaced();
+    void showSetupFile();
+    void leaveSetupFile();
+    void masterBoxClicked();
 
     Ui::MainWindow *ui;
     ConsoleSession m_session;
@@ -142,6 +154,7 @@ private:
     bool m_reconnectRemembered = true;
     bool m_rebuildingTabs = false;
     bool m_showingReceivedSetup = false;
+    bool m_showingFile = false;         // the pages show the open setup, not a console
     std::vector<LampView> m_lamps;      // in ConsoleSnapshot::Lamp order
     std::array<std::optional<bool>, ConsoleSnapshot::LampCount> m_lampWanted{};
     bool m_lampsPending = false;        // a wanted state is not shown yet

@@ -8,6 +8,7 @@
 #include "elidedtext.h"
 #include "ownpalette.h"
 #include "setupactions.h"
+#include "setupdocument.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -76,8 +77,8 @@ void MainWindow::updateEnabled()
     const ConsoleSnapshot &known = m_session.snapshot();
     for (int n = 1; n <= ui->tabWidget->count(); ++n)
         if (CKavrelModule *p = page(n))
-            p->setEnabled(open && known.options(n).has_value());
-    const bool master = open && known.master.has_value();
+            p->setEnabled(m_showingFile || (open && known.options(n).has_value()));
+    const bool master = m_showingFile || (open && known.master.has_value());
     for (QCheckBox *box : masterBoxes())
         box->setEnabled(master);
     for (QWidget *button : {static_cast<QWidget *>(ui->pushButton_timerStart), static_cast<QWidget *>(ui->pushButton_timerStop),
@@ -100,12 +101,7 @@ void MainWindow::kavrelConfig(QByteArray data)
                 existing->setModuleType(type);
                 continue;
             }
-            // Made without a parent, so its style is worked out once, when
-            // the tab widget takes it, rather than again on reparenting.
-            auto *fresh = new CKavrelModule(nullptr, type, n);
-            connect(fresh, &CKavrelModule::moduleSettingsChanged, this, &MainWindow::kavrelSetModuleSetup);
-            ui->tabWidget->addTab(fresh, QStringLiteral("Module %1").arg(n));
-            takeWindowPalette(fresh);
+            addPage(n, type);
         }
         // A whole-console read asks for every module itself: the operator's
         // tab stays, and no request of the window's joins the read's.
@@ -115,6 +111,17 @@ void MainWindow::kavrelConfig(QByteArray data)
     updateEnabled();
     if (!m_setupActions->isBusy())
         tabChanged(ui->tabWidget->currentIndex());
+}
+
+CKavrelModule *MainWindow::addPage(int moduleNumber, int type)
+{
+    // Made without a parent, so its style is worked out once, when the tab
+    // widget takes it, rather than again on reparenting.
+    auto *fresh = new CKavrelModule(nullptr, type, moduleNumber);
+    connect(fresh, &CKavrelModule::moduleSettingsChanged, this, &MainWindow::kavrelSetModuleSetup);
+    ui->tabWidget->addTab(fresh, QStringLiteral("Module %1").arg(moduleNumber));
+    takeWindowPalette(fresh);
+    return fresh;
 }
 
 void MainWindow::tabChanged(int index)
@@ -151,6 +158,11 @@ void MainWindow::kavrelSetModuleSetup(int module_nr)
 {
     qDebug() << "SET MODULE SETUP" << module_nr;
     CKavrelModule *source = page(module_nr);
+    // Without a link a click changes the open setup, nothing else.
+    if (source && m_showingFile) {
+        m_setupActions->document().setOptions(module_nr, source->optionBytes());
+        return;
+    }
     if (!source || !m_session.snapshot().options(module_nr))
         return;
     m_session.setModuleSetup(source->moduleRecord());
@@ -192,7 +204,8 @@ void MainWindow::showNothingKnown()
 
 void MainWindow::kavrelSetMasterSetup()
 {
-    if (!m_session.snapshot().master)
+    // The open setup takes its clicks in masterBoxClicked().
+    if (m_showingFile || !m_session.snapshot().master)
         return;
     m_session.setMasterSetup(ui->checkBox_autoCueReset->isChecked(), ui->checkBox_cueToCrm->isChecked(),
                              ui->checkBox_AutoCommunication->isChecked(),

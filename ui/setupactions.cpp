@@ -2,7 +2,9 @@
 
 #include "consolereader.h"
 #include "consolesession.h"
+#include "offlinesetup.h"
 #include "setupcomparedialog.h"
+#include "setupdocument.h"
 #include "setuprestore.h"
 #include "setupstorage.h"
 
@@ -11,22 +13,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QStatusBar>
 
-namespace {
-
-const QString FileFilter = QStringLiteral("Kavrel console setups (*.kavrel.json);;All files (*)");
-
-QSettings settings()
-{
-    return QSettings(QStringLiteral("Kavrel"), QStringLiteral("Kavrel Control Center"));
-}
-
-} // namespace
 
 SetupActions::SetupActions(QWidget *window, ConsoleSession &session, QAction *open, QAction *save)
     : QObject(window)
@@ -34,10 +25,37 @@ SetupActions::SetupActions(QWidget *window, ConsoleSession &session, QAction *op
     , m_session(session)
     , m_open(open)
     , m_save(save)
+    , m_new(new QAction(tr("&New Setup..."), window))
+    , m_saveAs(new QAction(tr("Save Setup &As..."), window))
+    , m_document(new SetupDocument(this))
+    , m_offline(new OfflineSetup(window, *m_document))
 {
+    m_new->setObjectName(QStringLiteral("actionNewSetup"));
+    m_new->setShortcut(QKeySequence::New);
+    m_saveAs->setObjectName(QStringLiteral("actionSaveAs"));
+    m_saveAs->setShortcut(QKeySequence::SaveAs);
+    // New before Open, Save As after Save, in whichever menu holds them.
+    for (QObject *holder : m_save->associatedObjects()) {
+        auto *menu = qobject_cast<QMenu *>(holder);
+        if (!menu)
+            continue;
+        menu->insertAction(m_open, m_new);
+        const QList<QAction *> entries = menu->actions();
+        const qsizetype at = entries.indexOf(m_save);
+        menu->insertAction(entries.value(at + 1), m_saveAs);
+    }
+
     connect(m_open, &QAction::triggered, this, &SetupActions::chooseOpenFile);
     connect(m_save, &QAction::triggered, this, &SetupActions::chooseSaveFile);
-    connect(&m_session, &ConsoleSession::stateChanged, this, &SetupActions::updateEnabled);
+    connect(m_new, &QAction::triggered, this, [this] {
+        if (!m_session.hasLink())
+            m_offline->chooseNew();
+    });
+    connect(m_saveAs, &QAction::triggered, this, [this] { m_offline->chooseSaveAs(); });
+    connect(m_offline, &OfflineSetup::statusMessage, this, &SetupActions::showStatus);
+    connect(m_document, &SetupDocument::replaced, this, &SetupActions::updateEnabled);
+    connect(&m_session, &ConsoleSession::stateChanged, this, &SetupActions::sessionStateChanged);
+    connect(&m_session, &ConsoleSession::notification, this, &SetupActions::showOnAir);
     updateEnabled();
 }
 
@@ -56,8 +74,11 @@ SetupCompareDialog *SetupActions::comparisonDialog() const
 void SetupActions::updateEnabled()
 {
     const bool ready = m_session.isLinked() && !m_busy;
-    m_open->setEnabled(ready);
-    m_save->setEnabled(ready);
+    const bool noLink = !m_session.hasLink();
+    m_open->setEnabled(ready || noLink);
+    m_save->setEnabled(ready || m_document->isOpen());
+    m_saveAs->setEnabled(m_document->isOpen());
+    m_new->setEnabled(noLink);
     if (m_dialog)
         m_dialog->setLinked(m_session.isLinked());
 }
@@ -77,26 +98,18 @@ void SetupActions::showStatus(const QString &text)
         main->statusBar()->showMessage(text, 10000);
 }
 
-QString SetupActions::folder() const
-{
-    const QString remembered = settings().value(QStringLiteral("setup/folder")).toString();
-    if (!remembered.isEmpty() && QFileInfo(remembered).isDir())
-        return remembered;
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-}
-
-void SetupActions::rememberFolder(const QString &path)
-{
-    settings().setValue(QStringLiteral("setup/folder"), QFileInfo(path).absolutePath());
-}
-
 void SetupActions::chooseSaveFile()
 {
+    // An open document is what Save writes, linked or not.
+    if (m_document->isOpen()) {
+        m_offline->save();
+        return;
+    }
     if (!m_session.isLinked() || m_busy)
         return;
     const QByteArray id = m_session.snapshot().idText.value_or(QByteArray());
     auto *dialog = new QFileDialog(m_window, tr("Save Setup"),
-                                   QDir(folder()).filePath(SetupStorage::proposedName(id)), FileFilter);
+                                   QDir(SetupFolder::folder()).filePath(SetupStorage::proposedName(id)), SetupFolder::filter());
     dialog->setObjectName(QStringLiteral("setupFileDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QStringLiteral("kavrel.json"));
@@ -107,9 +120,13 @@ void SetupActions::chooseSaveFile()
 
 void SetupActions::chooseOpenFile()
 {
+    if (!m_session.hasLink()) {
+        m_offline->chooseOpenFile();
+        return;
+    }
     if (!m_session.isLinked() || m_busy)
         return;
-    auto *dialog = new QFileDialog(m_window, tr("Open Setup"), folder(), FileFilter);
+    auto *dialog = new QFileDialog(m_window, tr("Open Setup"), SetupFolder::folder(), SetupFolder::filter());
     dialog->setObjectName(QStringLiteral("setupFileDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
@@ -120,7 +137,7 @@ void SetupActions::chooseOpenFile()
 
 void SetupActions::saveTo(const QString &path)
 {
-    rememberFolder(path);
+    SetupFolder::remember(path);
     startRead(tr("Save Setup"), [this, path](const SetupFile &console) {
         QString error;
         if (SetupStorage::save(path, console, &error))
@@ -132,7 +149,11 @@ void SetupActions::saveTo(const QString &path)
 
 void SetupActions::openFrom(const QString &path)
 {
-    rememberFolder(path);
+    if (!m_session.hasLink()) {
+        m_offline->openFrom(path);
+        return;
+    }
+    SetupFolder::remember(path);
     QString error;
     const std::optional<SetupFile> file = SetupStorage::load(path, &error);
     if (!file) {
@@ -147,14 +168,71 @@ void SetupActions::openFrom(const QString &path)
         return;
     }
     startRead(tr("Open Setup"), [this, path, file = *file](const SetupFile &console) {
-        if (m_dialog)
-            m_dialog->close();
-        m_dialog = new SetupCompareDialog(path, file, console, m_window);
-        m_dialog->setObjectName(QStringLiteral("setupCompareDialog"));
-        m_dialog->setAttribute(Qt::WA_DeleteOnClose);
-        m_dialog->setLinked(m_session.isLinked());
-        connect(m_dialog, &SetupCompareDialog::writeRequested, this, &SetupActions::writeToConsole);
-        m_dialog->open();
+        showComparison(path, file, console);
+    });
+}
+
+void SetupActions::showComparison(const QString &path, const SetupFile &file, const SetupFile &console)
+{
+    if (m_dialog)
+        m_dialog->close();
+    m_dialog = new SetupCompareDialog(path, file, console, m_window);
+    m_dialog->setObjectName(QStringLiteral("setupCompareDialog"));
+    m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_dialog->setLinked(m_session.isLinked());
+    connect(m_dialog, &SetupCompareDialog::writeRequested, this, &SetupActions::writeToConsole);
+    showOnAir();
+    m_dialog->open();
+}
+
+void SetupActions::showOnAir()
+{
+    if (!m_dialog)
+        return;
+    const ConsoleSnapshot &known = m_session.snapshot();
+    const auto lit = [&](ConsoleSnapshot::Lamp lamp) { return known.lamps[lamp].value_or(false); };
+    m_dialog->setOnAir(lit(ConsoleSnapshot::OnAir1) || lit(ConsoleSnapshot::OnAir2));
+}
+
+void SetupActions::beforeLink(std::function<void()> start)
+{
+    m_offline->askToKeep([this, start] {
+        m_linkStarting = m_document->isOpen();
+        start();
+    });
+}
+
+void SetupActions::sessionStateChanged()
+{
+    updateEnabled();
+    switch (m_session.state()) {
+    case ConsoleSession::State::Idle:
+        m_linkStarting = false;
+        break;
+    case ConsoleSession::State::Linked:
+        if (m_linkStarting) {
+            m_linkStarting = false;
+            // After the session has told everyone it is linked.
+            QMetaObject::invokeMethod(this, &SetupActions::compareDocument, Qt::QueuedConnection);
+        }
+        break;
+    case ConsoleSession::State::Opening:
+    case ConsoleSession::State::Reconnecting:
+        break;
+    }
+}
+
+// The document against the console, just read: what Write to Console
+// would change. Nothing is written before the operator asks.
+void SetupActions::compareDocument()
+{
+    if (!m_document->isOpen())
+        return;
+    startRead(tr("Compare Setup"), [this](const SetupFile &console) {
+        if (!m_document->isOpen())
+            return;
+        const QString path = m_document->path().isEmpty() ? m_document->name() : m_document->path();
+        showComparison(path, m_document->setup(), console);
     });
 }
 

@@ -10,6 +10,8 @@
 
 class ConsoleReader;
 class ConsoleSession;
+class OfflineSetup;
+class SetupDocument;
 class QAction;
 class QProgressDialog;
 class QWidget;
@@ -18,10 +20,15 @@ class SetupRestore;
 
 // The window's File menu entries "Open Setup..." and "Save Setup...": the
 // file dialogs, reading the whole console with a progress dialog, the
-// comparison before anything is written, and the restore. Enabled only
-// while the session is linked and nothing of this runs. Problems with the
-// link go to the status bar; a file that cannot be read is shown in a
-// message box, as the operator's own choice of file.
+// comparison before anything is written, and the restore, while the
+// session is linked and nothing of this runs. Problems with the link go to
+// the status bar; a file that cannot be read is shown in a message box, as
+// the operator's own choice of file.
+//
+// Without a link the entries work on the setup open in the window (the
+// document), with "New Setup..." and "Save Setup As..." beside them; Save
+// writes the document whenever one is open. A link started while one is
+// open reads the console and compares the document to it.
 class SetupActions final : public QObject
 {
     Q_OBJECT
@@ -40,6 +47,12 @@ public:
 
     SetupCompareDialog *comparisonDialog() const;
 
+    SetupDocument &document() { return *m_document; }
+    OfflineSetup &offline() { return *m_offline; }
+    // Before a link starts: unsaved changes are asked about first. Once
+    // linked, an open document is compared to the console.
+    void beforeLink(std::function<void()> start);
+
 signals:
     void busyChanged(bool busy);
 
@@ -49,16 +62,23 @@ private:
     bool startRead(const QString &action, std::function<void(const SetupFile &)> then);
     void endRead();
     void writeToConsole();
+    void showComparison(const QString &path, const SetupFile &file, const SetupFile &console);
+    void sessionStateChanged();
+    void compareDocument();
+    void showOnAir();
     void setBusy(bool busy);
     void updateEnabled();
     void showStatus(const QString &text);
-    QString folder() const;
-    void rememberFolder(const QString &path);
 
     QWidget *m_window;
     ConsoleSession &m_session;
     QAction *m_open;
     QAction *m_save;
+    QAction *m_new;
+    QAction *m_saveAs;
+    SetupDocument *m_document;
+    OfflineSetup *m_offline;
+    bool m_linkStarting = false; // Start pressed with a document open; not linked yet
     bool m_busy = false;
     ConsoleReader *m_reader = nullptr;
     QPointer<QProgressDialog> m_progress;

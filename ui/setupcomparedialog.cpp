@@ -3,11 +3,13 @@
 #include "ui_setupcomparedialog.h"
 
 #include "mastersettings.h"
+#include "moduletypes.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFont>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QStringList>
 #include <QTableWidgetItem>
@@ -23,12 +25,6 @@ QString masterLabel(int byte)
 {
     const MasterSetting *row = MasterSettings::forByte(byte);
     return QLatin1String(row ? row->label : MasterSettings::Unnamed.label);
-}
-
-// A module type as the operator reads it: "Type 2 module", "No module".
-QString typeName(int type)
-{
-    return type == 0 ? QStringLiteral("No module") : QStringLiteral("Type %1 module").arg(type);
 }
 
 QString count(qsizetype n, const QString &one, const QString &many)
@@ -52,6 +48,14 @@ SetupCompareDialog::SetupCompareDialog(const QString &path, const SetupFile &fil
     m_write->setObjectName(QStringLiteral("pushButton_write"));
     m_ui->buttonBox->button(QDialogButtonBox::Close)->setObjectName(QStringLiteral("pushButton_close"));
     connect(m_write, &QPushButton::clicked, this, &SetupCompareDialog::writeRequested);
+    m_onAir = new QLabel(tr("On Air is lit: writing changes the console during a broadcast."), this);
+    m_onAir->setObjectName(QStringLiteral("label_onAir"));
+    m_onAir->setWordWrap(true);
+    QFont bold = m_onAir->font();
+    bold.setBold(true);
+    m_onAir->setFont(bold);
+    m_onAir->hide();
+    m_ui->verticalLayout->insertWidget(m_ui->verticalLayout->indexOf(m_ui->label_result), m_onAir);
     m_ui->tableWidget_differences->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     compareWith(console);
 }
@@ -62,6 +66,11 @@ void SetupCompareDialog::setLinked(bool linked)
 {
     m_linked = linked;
     updateWriteButton();
+}
+
+void SetupCompareDialog::setOnAir(bool lit)
+{
+    m_onAir->setVisible(lit);
 }
 
 void SetupCompareDialog::showWriting()
@@ -132,7 +141,7 @@ void SetupCompareDialog::fillTable()
     for (const SetupComparison::Place &p : m_comparison.places) {
         const QString module = tr("Module %1").arg(p.module);
         if (p.typeDiffers()) {
-            addRow(module, tr("Module type (not written)"), typeName(p.fileType), typeName(p.consoleType),
+            addRow(module, tr("Module type (not written)"), ModuleTypes::name(p.fileType), ModuleTypes::name(p.consoleType),
                    tr("The file holds another kind of module for this place; it is never written."), true);
             continue;
         }

@@ -12,6 +12,7 @@
 namespace Ui {
 class SetupCompareDialog;
 }
+class QLabel;
 class QPushButton;
 
 // A setup file against the console, before anything is written: per module
@@ -36,6 +37,9 @@ public:
     void setLinked(bool linked);
     void showWriting();
     void showResult(const SetupRestore::Result &result);
+    // A lit On Air lamp: the dialog says that writing changes the console
+    // on air.
+    void setOnAir(bool lit);
 
 signals:
     void writeRequested();
@@ -47,6 +51,7 @@ private:
 
     std::unique_ptr<Ui::SetupCompareDialog> m_ui;
     QPushButton *m_write = nullptr;
+    QLabel *m_onAir = nullptr;
     QString m_path;
     SetupFile m_file;
     SetupComparison m_comparison;

@@ -6,7 +6,7 @@
 #include "samplesetup.h"
 #include "setupactions.h"
 #include "setupstorage.h"
-#include "windowfixture.h"
+#include "simwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,76 +17,6 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
-
-namespace {
-
-// The window linked to the simulator holding the sample setup, module 1's
-// page filled.
-class SimWindow final
-{
-public:
-    explicit SimWindow(QStringList more = {}) : sim(simArguments(sampleSetup()) + more) {}
-
-    // Linked, and module 1's page filled unless the console keeps silent.
-    bool start(bool answering = true)
-    {
-        if (!sim.start())
-            return false;
-        for (const QString &line : simCommands(sampleSetup()))
-            sim.send(line);
-        if (!sim.waitForLog(QStringLiteral("-- master setup set")))
-            return false;
-        w.window.addPort(sim.devicePath());
-        w.clickStart();
-        if (!answering)
-            return waitUntil([this] { return w.window.session().isLinked(); }, 5000);
-        return waitUntil([this] { return w.window.session().snapshot().options(1).has_value(); }, 5000);
-    }
-
-    QAction *action(const char *name) { return w.child<QAction>(name); }
-    SetupActions *setup() { return w.window.findChild<SetupActions *>(); }
-    bool idle() { return waitUntil([this] { return !setup()->isBusy(); }, 10000); }
-    QString message() { return w.window.statusBar()->currentMessage(); }
-
-    // The frames the simulator received since the log was cleared.
-    QStringList received()
-    {
-        QStringList out;
-        for (const QString &line : sim.log())
-            if (line.startsWith(QLatin1String("<- ")))
-                out << line.section(QStringLiteral("  "), 0, 0).mid(3);
-        return out;
-    }
-
-    template <typename T>
-    T *topLevel(const char *name)
-    {
-        T *found = nullptr;
-        waitUntil([&] {
-            found = w.window.findChild<T *>(QLatin1String(name));
-            return found && found->isVisible();
-        }, 5000);
-        return found;
-    }
-
-    ConsoleSim sim;
-    WindowFixture w;
-};
-
-QStringList row(QTableWidget *table, int r)
-{
-    QStringList cells;
-    for (int c = 0; c < table->columnCount(); ++c)
-        cells << table->item(r, c)->text();
-    return cells;
-}
-
-QCheckBox *option(QWidget *page, int n)
-{
-    return page->findChild<QCheckBox *>(QStringLiteral("checkBox_%1").arg(n));
-}
-
-} // namespace
 
 class TestSetupWindow final : public QObject
 {
@@ -110,7 +40,8 @@ void TestSetupWindow::initTestCase()
 void TestSetupWindow::actionsOnlyWhileLinkedAndIdle()
 {
     SimWindow s;
-    QVERIFY(!s.action("actionOpen")->isEnabled());
+    // Without a link Open opens a file into the window (tst_offlinesetup).
+    QVERIFY(s.action("actionOpen")->isEnabled());
     QVERIFY(!s.action("actionSave")->isEnabled());
     QCOMPARE(s.action("actionOpen")->shortcut(), QKeySequence(QKeySequence::Open));
     QCOMPARE(s.action("actionSave")->shortcut(), QKeySequence(QKeySequence::Save));
@@ -127,7 +58,7 @@ void TestSetupWindow::actionsOnlyWhileLinkedAndIdle()
     QVERIFY(s.action("actionSave")->isEnabled());
 
     s.w.clickStop();
-    QVERIFY(!s.action("actionOpen")->isEnabled());
+    QVERIFY(s.action("actionOpen")->isEnabled());
     QVERIFY(!s.action("actionSave")->isEnabled());
 }
 

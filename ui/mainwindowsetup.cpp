@@ -1,0 +1,125 @@
+// The window's side of a setup open without a link: the pages and the
+// master boxes show the setup's bytes and take the operator's clicks into
+// it; closing asks about changes that are not saved.
+
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "ckavrelmodule.h"
+#include "elidedtext.h"
+#include "offlinesetup.h"
+#include "setupactions.h"
+#include "setupdocument.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QScopedValueRollback>
+#include <QSignalBlocker>
+
+namespace {
+
+// A box as the page shows a kept value: 0 off, 1 on, anything else partly
+// checked with its value told.
+void showByte(QCheckBox *box, quint8 value)
+{
+    const QSignalBlocker blocker(box);
+    if (value > 1) {
+        box->setCheckState(Qt::PartiallyChecked);
+        box->setToolTip(MainWindow::tr("Kept as %1, neither off nor on; a click sets it off or on").arg(value));
+    } else {
+        box->setCheckState(value == 1 ? Qt::Checked : Qt::Unchecked);
+        box->setTristate(false);
+        box->setToolTip(QString());
+    }
+    box->setAccessibleDescription(box->toolTip());
+}
+
+} // namespace
+
+void MainWindow::setUpSetupFile()
+{
+    SetupDocument &document = m_setupActions->document();
+    connect(&document, &SetupDocument::replaced, this, &MainWindow::setupFileReplaced);
+    connect(&document, &SetupDocument::modifiedChanged, this, &MainWindow::updateTitle);
+    // clicked(), not toggled(): a partly checked box is checked already,
+    // and a click from there toggles nothing.
+    for (QCheckBox *box : masterBoxes())
+        connect(box, &QCheckBox::clicked, this, &MainWindow::masterBoxClicked);
+}
+
+void MainWindow::setupFileReplaced()
+{
+    // While linked the window shows the console; only the title tells.
+    if (m_session.hasLink()) {
+        updateTitle();
+        return;
+    }
+    if (m_setupActions->document().isOpen()) {
+        showSetupFile();
+        return;
+    }
+    leaveSetupFile();
+    updateEnabled();
+    updateTitle();
+    showStatus();
+}
+
+void MainWindow::showSetupFile()
+{
+    const SetupFile &setup = m_setupActions->document().setup();
+    m_showingFile = true;
+    {
+        const QScopedValueRollback<bool> guard(m_rebuildingTabs, true);
+        for (int n = 1; n <= Protocol::ModuleCount; ++n) {
+            CKavrelModule *p = page(n);
+            if (!p)
+                p = addPage(n, setup.type(n));
+            p->setModuleType(setup.type(n));
+            p->setOptionBytes(setup.options(n));
+        }
+    }
+    const std::array<QCheckBox *, MasterSettings::Count> boxes = masterBoxes();
+    for (int i = 0; i < MasterSettings::Count; ++i)
+        showByte(boxes[i], setup.master[MasterSettings::Table[i].byte]);
+    // The id text is kept as the file holds it; the field only shows it.
+    ElidedText::showInField(ui->lineEdit_version, QString::fromLatin1(setup.idText));
+    updateEnabled();
+    updateTitle();
+    showStatus();
+}
+
+void MainWindow::leaveSetupFile()
+{
+    m_showingFile = false;
+    clearTabs();
+    for (QCheckBox *box : masterBoxes())
+        showByte(box, 0);
+    ElidedText::showInField(ui->lineEdit_version, QString());
+}
+
+void MainWindow::masterBoxClicked()
+{
+    if (!m_showingFile)
+        return;
+    SetupDocument &document = m_setupActions->document();
+    SetupFile::Master master = document.setup().master;
+    const std::array<QCheckBox *, MasterSettings::Count> boxes = masterBoxes();
+    for (int i = 0; i < MasterSettings::Count; ++i) {
+        if (boxes[i]->checkState() == Qt::PartiallyChecked)
+            continue; // still the kept value
+        master[MasterSettings::Table[i].byte] = boxes[i]->isChecked() ? 1 : 0;
+        if (boxes[i]->isTristate())
+            showByte(boxes[i], master[MasterSettings::Table[i].byte]);
+    }
+    document.setMaster(master);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_setupActions && m_setupActions->document().isModified()) {
+        event->ignore();
+        m_setupActions->offline().askToKeep([this] { close(); });
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
