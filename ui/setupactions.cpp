@@ -26,7 +26,7 @@ SetupActions::SetupActions(QWidget *window, ConsoleSession &session, QAction *op
     , m_open(open)
     , m_save(save)
     , m_new(new QAction(tr("&New Setup..."), window))
-    , m_saveAs(new QAction(tr("Save Setup &As..."), window))
+    , m_saveAs(new QAction(tr("Sa&ve Setup As..."), window))
     , m_document(new SetupDocument(this))
     , m_offline(new OfflineSetup(window, *m_document))
 {
