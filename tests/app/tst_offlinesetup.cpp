@@ -78,6 +78,7 @@ private slots:
     void roundTripThenWriteOnlyOnTheClick();
     void keptValuesSurviveEditing_data();
     void keptValuesSurviveEditing();
+    void badFileChangesNothing();
     void unsavedQuestion_data();
     void unsavedQuestion();
     void newSetupSavesTheChosenTypes();
@@ -209,6 +210,28 @@ void TestOfflineSetup::keptValuesSurviveEditing()
     // A clicked box is off or on from then on, no longer partly checked.
     QVERIFY(clicked->checkState() != Qt::PartiallyChecked);
     QVERIFY(!clicked->toolTip().contains(QLatin1String("Kept")));
+}
+
+void TestOfflineSetup::badFileChangesNothing()
+{
+    SimWindow s;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bad.kavrel.json"));
+    QByteArray text = sampleSetup().toJson();
+    text.replace("\"type\": 3", "\"type\": 4"); // module 6's place says another type than types[5]
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    file.close();
+
+    s.setup()->openFrom(path);
+    auto *box = s.topLevel<QMessageBox>("setupFileError");
+    QVERIFY(box);
+    QVERIFY2(box->informativeText().startsWith(path + QStringLiteral(": modules[5].type: ")),
+             qPrintable(box->informativeText()));
+    QVERIFY(!s.setup()->document().isOpen());
+    QCOMPARE(s.w.tabs()->count(), 0);
+    QVERIFY(!s.action("actionSave")->isEnabled());
+    box->close();
 }
 
 void TestOfflineSetup::unsavedQuestion_data()
