@@ -209,6 +209,10 @@ QString MainWindow::chosenTarget() const
 
 void MainWindow::showCommunicationStatus(bool started)
 {
+    if (m_showingFile) {
+        showStatus(); // the open setup, not a link that never was
+        return;
+    }
     statusLabel->showText(started ? QStringLiteral("Communication: started")
                                   : QStringLiteral("Communication: stopped"));
 }
