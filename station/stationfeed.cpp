@@ -178,8 +178,12 @@ void StationFeed::run(std::shared_ptr<Shared> shared, Broker broker)
     mosquitto_connect_callback_set(mosq, [](mosquitto *m, void *self, int code) {
         auto *s = static_cast<Shared *>(self);
         s->connack = code;
+        // QoS 0: what counts is retained, and a broker holds back no more
+        // than a thousand QoS 1 messages for one client (a large station's
+        // retained state is more).
         if (code == 0)
-            mosquitto_subscribe(m, nullptr, StationTopics::Subscription, 1);
+            for (const QByteArray &topic : StationTopics::subscriptions())
+                mosquitto_subscribe(m, nullptr, topic.constData(), 0);
     });
     mosquitto_message_callback_set(mosq, [](mosquitto *, void *self, const mosquitto_message *message) {
         auto *s = static_cast<Shared *>(self);

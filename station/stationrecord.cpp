@@ -85,6 +85,14 @@ bool StationRecord::apply(const QByteArray &field, const QByteArray &payload)
 
 namespace StationTopics {
 
+QList<QByteArray> subscriptions()
+{
+    QList<QByteArray> out;
+    for (const FieldRow &row : fields())
+        out << QByteArrayLiteral("kavrel/+/state/") + row.topic;
+    return out;
+}
+
 bool isField(const QByteArray &field)
 {
     return find(field) != nullptr;

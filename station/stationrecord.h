@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -34,8 +35,10 @@ struct StationRecord
 
 namespace StationTopics {
 
-// "kavrel/+/state/#": every console's state.
-inline constexpr const char *Subscription = "kavrel/+/state/#";
+// "kavrel/+/state/onair1" and the like: of every console's state, the
+// fields a record takes (channel and telephone topics, many per console,
+// never leave the broker).
+QList<QByteArray> subscriptions();
 
 // The fields after "state/" a record takes; every other topic is ignored
 // before it is queued. Lamps and the id come from the outputs' event table,
