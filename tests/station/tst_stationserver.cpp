@@ -74,6 +74,8 @@ private slots:
     void cleanup();
     void serverAddress_data();
     void serverAddress();
+    void advertiseRefused_data();
+    void advertiseRefused();
     void attachesTheWindow();
 
 private:
@@ -152,6 +154,36 @@ void TestStationServer::serverAddress()
     QVERIFY(waitFor([&] { return !view.model().record(view.model().rowOf(name)).link.isEmpty(); }));
     QTest::qWait(200);
     QCOMPARE(serverOf(view, name), want);
+}
+
+void TestStationServer::advertiseRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("says");
+
+    const QString listen = QStringLiteral("--listen=127.0.0.1:%1").arg(freeLocalPort());
+    QTest::newRow("without --listen") << QStringList{QStringLiteral("--advertise=gw.example")}
+                                      << QStringLiteral("--advertise needs --listen");
+    QTest::newRow("port out of range") << QStringList{listen, QStringLiteral("--advertise=gw.example:70000")}
+                                       << QStringLiteral("is not HOST[:PORT]");
+    QTest::newRow("space in the name") << QStringList{listen, QStringLiteral("--advertise=gw example")}
+                                       << QStringLiteral("is not HOST[:PORT]");
+    QTest::newRow("no host") << QStringList{listen, QStringLiteral("--advertise=[]:7411")}
+                             << QStringLiteral("is not HOST[:PORT]");
+    QTest::newRow("a URL") << QStringList{listen, QStringLiteral("--advertise=kavrel://gw:7411")}
+                           << QStringLiteral("is not HOST[:PORT]");
+}
+
+void TestStationServer::advertiseRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
+    PeerProcess gateway;
+    QVERIFY(gateway.start(QStringLiteral(KAVREL_GATEWAY),
+                          QStringList{QStringLiteral("--port"), m_dir->filePath(QStringLiteral("no-console"))} + arguments));
+    QVERIFY(gateway.process().waitForFinished(5000));
+    QCOMPARE(gateway.process().exitCode(), 2);
+    QVERIFY2(gateway.lines().join(QLatin1Char('\n')).contains(says), qPrintable(gateway.lines().join(QLatin1Char('\n'))));
 }
 
 void TestStationServer::attachesTheWindow()
