@@ -7,6 +7,7 @@
 #include "mqttbroker.h"
 #include "mqttpublisher.h"
 #include "stationwindow.h"
+#include "testcertificate.h"
 
 #include <QTableView>
 #include <QTest>
@@ -40,6 +41,8 @@ private slots:
     void willMakesLampsUnknown();
     void clearedConsoleGoes();
     void brokerNotThereSaysSo();
+    void brokerSignIn_data();
+    void brokerSignIn();
 
 private:
     std::unique_ptr<StationWindow> openView();
@@ -232,6 +235,51 @@ void TestStationView::brokerNotThereSaysSo()
     QVERIFY2(view.statusText().contains(QStringLiteral("127.0.0.1:%1").arg(broker.port)), qPrintable(view.statusText()));
     QVERIFY(view.statusText().contains(QLatin1String("refused")));
     QCOMPARE(view.model().rowCount(), 0);
+}
+
+void TestStationView::brokerSignIn_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("password"); // empty: the broker takes anyone
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("TLS, certificate trusted") << true << true << QString() << QStringLiteral("Connected to localhost:");
+    QTest::newRow("TLS, certificate not trusted") << true << false << QString() << QStringLiteral("TLS failed");
+    QTest::newRow("right password") << false << false << QStringLiteral("s3cret") << QStringLiteral("Connected to");
+    QTest::newRow("wrong password") << false << false << QStringLiteral("wrong")
+                                    << QStringLiteral("the broker refused the connection");
+}
+
+void TestStationView::brokerSignIn()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, trusted);
+    QFETCH(QString, password);
+    QFETCH(QString, says);
+    TestCertificate certificate;
+    QVERIFY2(certificate.isValid(), qPrintable(certificate.errorText()));
+    MosquittoBroker broker;
+    if (tls)
+        broker.useTls(certificate.certFile(), certificate.keyFile());
+    if (!password.isEmpty())
+        broker.requirePasswords({{QStringLiteral("station"), QStringLiteral("s3cret")}});
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+
+    StationFeed::Broker where;
+    where.host = tls ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
+    where.port = broker.port();
+    where.tls = tls;
+    if (trusted)
+        where.caFile = certificate.certFile();
+    if (!password.isEmpty()) {
+        where.username = QStringLiteral("station");
+        where.password = password.toUtf8();
+    }
+    StationWindow view(where);
+    QVERIFY2(waitFor([&] { return view.statusText().contains(says); }), qPrintable(view.statusText()));
+    // The password is never shown.
+    QVERIFY(!view.statusText().contains(QLatin1String("s3cret")));
 }
 
 QTEST_MAIN(TestStationView)
