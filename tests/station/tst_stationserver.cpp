@@ -6,6 +6,7 @@
 // another link runs.
 
 #include "consolesim.h"
+#include "gateway.h"
 #include "mainwindow.h"
 #include "mqttbroker.h"
 #include "mqttpublisher.h"
@@ -14,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QFile>
+#include <QHostInfo>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcessEnvironment>
@@ -37,7 +39,7 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 8000)
 }
 
 // A gateway for console name, its outputs an mqtt output to the broker.
-class Gateway final : public PeerProcess
+class GatewayProcess final : public PeerProcess
 {
 public:
     bool start(const QTemporaryDir &dir, const QString &name, quint16 brokerPort, const QString &console,
@@ -74,6 +76,8 @@ private slots:
     void cleanup();
     void serverAddress_data();
     void serverAddress();
+    void advertisedUrl_data();
+    void advertisedUrl();
     void advertiseRefused_data();
     void advertiseRefused();
     void attachesTheWindow();
@@ -143,7 +147,7 @@ void TestStationServer::serverAddress()
         extra << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(port);
     if (!advertise.isEmpty())
         extra << QStringLiteral("--advertise") << advertise;
-    Gateway gateway;
+    GatewayProcess gateway;
     QVERIFY2(gateway.start(*m_dir, name, m_broker->port(), m_dir->filePath(QStringLiteral("no-console")), extra),
              qPrintable(gateway.lines().join(QLatin1Char('\n'))));
     const QString want = expected.contains(QLatin1String("%1")) ? expected.arg(port) : expected;
@@ -154,6 +158,40 @@ void TestStationServer::serverAddress()
     QVERIFY(waitFor([&] { return !view.model().record(view.model().rowOf(name)).link.isEmpty(); }));
     QTest::qWait(200);
     QCOMPARE(serverOf(view, name), want);
+}
+
+void TestStationServer::advertisedUrl_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QString>("advertise");
+    QTest::addColumn<QString>("expected"); // %1: this machine's host name
+
+    QTest::newRow("specific IPv4") << "kavrel" << "192.0.2.5:7411" << QString() << "kavrel://192.0.2.5:7411";
+    QTest::newRow("IPv6 in brackets") << "kavrel" << "[::1]:7500" << QString() << "kavrel://[::1]:7500";
+    QTest::newRow("TLS") << "kavrels" << "127.0.0.1" << QString() << "kavrels://127.0.0.1:7411";
+    QTest::newRow("IPv4 wildcard: host name") << "kavrel" << "0.0.0.0:7411" << QString() << "kavrel://%1:7411";
+    QTest::newRow("IPv6 wildcard: host name") << "kavrel" << "[::]:7412" << QString() << "kavrel://%1:7412";
+    QTest::newRow("advertised over wildcard") << "kavrel" << "0.0.0.0:7411" << "studio.example:443"
+                                              << "kavrel://studio.example:443";
+    QTest::newRow("no listen address") << "kavrel" << QString() << "studio.example" << QString();
+}
+
+void TestStationServer::advertisedUrl()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, listen);
+    QFETCH(QString, advertise);
+    QFETCH(QString, expected);
+    QList<ListenAddress> addresses;
+    if (!listen.isEmpty()) {
+        QString why;
+        const std::optional<ListenAddress> parsed = ListenAddress::parse(listen, &why);
+        QVERIFY2(parsed, qPrintable(why));
+        addresses << *parsed;
+    }
+    const QString want = expected.contains(QLatin1String("%1")) ? expected.arg(QHostInfo::localHostName()) : expected;
+    QCOMPARE(Gateway::advertisedUrl(scheme, addresses, advertise), want);
 }
 
 void TestStationServer::advertiseRefused_data()
@@ -194,12 +232,12 @@ void TestStationServer::attachesTheWindow()
     QVERIFY2(simB.start(), qPrintable(simB.errorText()));
     QVERIFY2(simC.start(), qPrintable(simC.errorText()));
     const quint16 portB = freeLocalPort();
-    Gateway gatewayB;
+    GatewayProcess gatewayB;
     QVERIFY2(gatewayB.start(*m_dir, QStringLiteral("studio-b"), m_broker->port(), simB.devicePath(),
                             {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(portB)}),
              qPrintable(gatewayB.lines().join(QLatin1Char('\n'))));
     const quint16 portC = freeLocalPort();
-    Gateway gatewayC;
+    GatewayProcess gatewayC;
     QVERIFY2(gatewayC.start(*m_dir, QStringLiteral("studio-c"), m_broker->port(), simC.devicePath(),
                             {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(portC)}),
              qPrintable(gatewayC.lines().join(QLatin1Char('\n'))));

@@ -40,6 +40,7 @@ private slots:
     void lampChangeArrives();
     void willMakesLampsUnknown();
     void clearedConsoleGoes();
+    void oddTopicsIgnored();
     void brokerNotThereSaysSo();
     void brokerSignIn_data();
     void brokerSignIn();
@@ -221,6 +222,20 @@ void TestStationView::clearedConsoleGoes()
     QVERIFY(m_pub->publish(topicOf(QStringLiteral("a-desk"), "onair1"), ""));
     QVERIFY(waitFor([&] { return view->model().rowCount() == 1; }));
     QCOMPARE(view->model().record(0).name, QStringLiteral("b-desk"));
+}
+
+void TestStationView::oddTopicsIgnored()
+{
+    // An empty name matches kavrel/+/state/link all the same.
+    QVERIFY(m_pub->publish("kavrel//state/link", "linked"));
+    QVERIFY(m_pub->publish("kavrel/only-channels/state/channel/3", "on"));
+    QVERIFY(m_pub->publish("kavrel/deep/name/state/link", "linked"));
+    QVERIFY(m_pub->publish("kavrel/real/state/onair1", "on"));
+    auto view = openView();
+    QVERIFY(waitFor([&] { return view->model().rowCount() >= 1; }));
+    QTest::qWait(200); // anything else would have come with it
+    QCOMPARE(view->model().rowCount(), 1);
+    QCOMPARE(view->model().record(0).name, QStringLiteral("real"));
 }
 
 void TestStationView::brokerNotThereSaysSo()
