@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -76,6 +77,7 @@ private slots:
     void cleanup();
     void serverAddress_data();
     void serverAddress();
+    void serverAddressAfterReload();
     void advertisedUrl_data();
     void advertisedUrl();
     void advertiseRefused_data();
@@ -158,6 +160,40 @@ void TestStationServer::serverAddress()
     QVERIFY(waitFor([&] { return !view.model().record(view.model().rowOf(name)).link.isEmpty(); }));
     QTest::qWait(200);
     QCOMPARE(serverOf(view, name), want);
+}
+
+// An output the reload starts anew (its entry changed) knows the address
+// too, and a broker that lost it (here: someone cleared it) gets it back.
+void TestStationServer::serverAddressAfterReload()
+{
+    const QString name = QStringLiteral("studio-b");
+    const quint16 port = freeLocalPort();
+    GatewayProcess gateway;
+    QVERIFY2(gateway.start(*m_dir, name, m_broker->port(), m_dir->filePath(QStringLiteral("no-console")),
+                           {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port)}),
+             qPrintable(gateway.lines().join(QLatin1Char('\n'))));
+    StationFeed::Broker broker;
+    broker.host = QStringLiteral("127.0.0.1");
+    broker.port = m_broker->port();
+    StationWindow view(broker);
+    const QString want = QStringLiteral("kavrel://127.0.0.1:%1").arg(port);
+    QVERIFY(waitFor([&] { return serverOf(view, name) == want; }));
+
+    MqttPublisher other(m_broker->port());
+    QVERIFY2(other.connect(), qPrintable(other.errorText()));
+    QVERIFY(other.publish("kavrel/studio-b/state/server", ""));
+    QVERIFY(waitFor([&] { return serverOf(view, name).isEmpty(); }));
+
+    QFile file(m_dir->filePath(name + QStringLiteral(".json")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral(R"({"name": "%1", "outputs": [{"type": "mqtt", "host": "127.0.0.1", "port": %2, "qos": 0}]})")
+                   .arg(name)
+                   .arg(m_broker->port())
+                   .toUtf8());
+    file.close();
+    gateway.clearLines();
+    QVERIFY(::kill(pid_t(gateway.pid()), SIGHUP) == 0);
+    QVERIFY2(waitFor([&] { return serverOf(view, name) == want; }), qPrintable(gateway.lines().join(QLatin1Char('\n'))));
 }
 
 void TestStationServer::advertisedUrl_data()
