@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHostInfo>
+#include <QRegularExpression>
 #include <QLoggingCategory>
 
 #include <functional>
@@ -117,12 +119,83 @@ bool Gateway::start(QString *error)
         if (!m_server.start(server, error))
             return false;
     }
+    // Where clients attach, on the broker (state/server); none: cleared.
+    const QString url = m_server.url();
+    m_outputs.setServiceFact(ServiceFact::Server,
+                             advertisedUrl(url.section(QLatin1String("://"), 0, 0), m_options.listen, m_options.advertise));
     m_outputs.apply(*config, m_options.outputsPath);
     m_inputs.apply(config->inputs, config->name);
     m_session.start(target->text());
     // Who holds the device, for a program refused it.
     m_notePath = GatewayNote::write({target->text(), config->name, m_server.url(), QCoreApplication::applicationPid()});
     return true;
+}
+
+namespace {
+
+// "host", "host:7411", "[::1]:7411", "::1" -> host and port (0: none).
+bool splitHostPort(const QString &text, QString *host, int *port)
+{
+    *port = 0;
+    QString rest;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        *host = text.mid(1, close - 1);
+        rest = text.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return false;
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        *host = text.section(QLatin1Char(':'), 0, 0);
+        rest = text.mid(host->size());
+    } else {
+        *host = text;
+    }
+    if (!rest.isEmpty()) {
+        bool ok = false;
+        *port = rest.mid(1).toInt(&ok);
+        if (!ok || *port < 1 || *port > 65535)
+            return false;
+    }
+    return true;
+}
+
+QString urlHost(const QString &host)
+{
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+}
+
+} // namespace
+
+bool Gateway::isAdvertisable(const QString &text, QString *error)
+{
+    static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9._:-]{1,253}$"));
+    QString host;
+    int port = 0;
+    if (!splitHostPort(text, &host, &port) || !hostName.match(host).hasMatch()) {
+        *error = QStringLiteral("\"%1\" is not HOST[:PORT] (a name or address, a port 1 to 65535)").arg(text);
+        return false;
+    }
+    return true;
+}
+
+QString Gateway::advertisedUrl(const QString &scheme, const QList<ListenAddress> &listen, const QString &advertise)
+{
+    if (listen.isEmpty())
+        return QString();
+    const ListenAddress &first = listen.first();
+    QString host;
+    int port = 0;
+    if (advertise.isEmpty() || !splitHostPort(advertise, &host, &port)) {
+        const QHostAddress &a = first.address;
+        const bool wildcard = a == QHostAddress::Any || a == QHostAddress::AnyIPv4 || a == QHostAddress::AnyIPv6
+            || a == QHostAddress(QStringLiteral("::"));
+        host = wildcard ? QHostInfo::localHostName() : a.toString();
+    }
+    if (port == 0)
+        port = first.port;
+    return QStringLiteral("%1://%2:%3").arg(scheme, urlHost(host)).arg(port);
 }
 
 void Gateway::runOutputCommand(const QString &label, const ConsoleCommand &command, const MqttCommands::Reply &reply)
@@ -150,6 +223,10 @@ void Gateway::reload()
     }
     for (const QString &warning : config->warnings)
         qCWarning(lcGateway).noquote() << warning;
+    // Where clients attach, on the broker (state/server); none: cleared.
+    const QString url = m_server.url();
+    m_outputs.setServiceFact(ServiceFact::Server,
+                             advertisedUrl(url.section(QLatin1String("://"), 0, 0), m_options.listen, m_options.advertise));
     m_outputs.apply(*config, m_options.outputsPath);
     m_inputs.apply(config->inputs, config->name);
     qCInfo(lcGateway).noquote() << QStringLiteral("reload: %1 output(s) from %2")

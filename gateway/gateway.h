@@ -37,6 +37,10 @@ public:
         int maxClients = ConsoleServer::DefaultMaxClients;
         QString tlsCert;
         QString tlsKey;
+        // HOST[:PORT] clients should use, when the listen address is not
+        // (NAT, containers); empty: the listen address, or the machine's
+        // name for a wildcard one.
+        QString advertise;
     };
 
     // The files --check reads, without starting anything.
@@ -48,6 +52,12 @@ public:
     // One line per file ("FILE: ok", or what is wrong with it, the path
     // first) after its warnings; *ok is false when any file is refused.
     static QStringList check(const CheckedFiles &files, bool *ok);
+
+    // Whether text is a HOST[:PORT] for --advertise; false with *error.
+    static bool isAdvertisable(const QString &text, QString *error);
+    // "kavrel://HOST:PORT" (scheme: "kavrel" or "kavrels") as clients should
+    // use it, for the first listen address; empty without one.
+    static QString advertisedUrl(const QString &scheme, const QList<ListenAddress> &listen, const QString &advertise);
 
     explicit Gateway(Options options, QObject *parent = nullptr);
     ~Gateway() override;

@@ -82,13 +82,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
                                           QStringLiteral("The certificate's PEM private key, unencrypted."),
                                           QStringLiteral("FILE"));
+    const QCommandLineOption advertiseOption(QStringLiteral("advertise"),
+                                             QStringLiteral("Tell clients (on MQTT, state/server) to attach at HOST[:PORT] "
+                                                            "instead of the listen address (NAT, containers)."),
+                                             QStringLiteral("HOST[:PORT]"));
     parser.addOption(portOption);
     parser.addOption(outputsOption);
     parser.addOption(nameOption);
     const QCommandLineOption debugOption(QStringLiteral("debug"),
                                          QStringLiteral("Also logs the console's debug lines (telco and "
                                                         "director frames)."));
-    for (const QCommandLineOption &option : {checkOption, debugOption, listenOption, accessOption, maxClientsOption, tlsCertOption, tlsKeyOption})
+    for (const QCommandLineOption &option : {checkOption, debugOption, listenOption, advertiseOption, accessOption,
+                                             maxClientsOption, tlsCertOption, tlsKeyOption})
         parser.addOption(option);
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -135,10 +140,16 @@ int main(int argc, char *argv[])
         options.listen.append(*listen);
     }
     const bool serving = !options.listen.isEmpty();
-    for (const QCommandLineOption &option : {accessOption, maxClientsOption, tlsCertOption, tlsKeyOption})
+    for (const QCommandLineOption &option : {accessOption, maxClientsOption, tlsCertOption, tlsKeyOption, advertiseOption})
         if (parser.isSet(option) && !serving)
             return usageError(QStringLiteral("--%1 needs --listen").arg(option.names().constFirst()));
     options.accessPath = parser.value(accessOption);
+    if (parser.isSet(advertiseOption)) {
+        QString why;
+        if (!Gateway::isAdvertisable(parser.value(advertiseOption), &why))
+            return usageError(QStringLiteral("--advertise ") + why);
+        options.advertise = parser.value(advertiseOption);
+    }
     if (parser.isSet(maxClientsOption)) {
         bool ok = false;
         options.maxClients = parser.value(maxClientsOption).toInt(&ok);

@@ -67,6 +67,9 @@ void MqttOutput::begin()
 
     for (const QByteArray &topic : OutputEvents::consoleStateTopics())
         m_retained.insert(topic, Unknown);
+    for (const ServiceFactInfo &row : ServiceFacts::Table)
+        if (const std::optional<QString> &value = m_service[size_t(row.fact)])
+            m_retained.insert(ServiceFacts::topic(row), value->toUtf8());
     for (const OutputEvent &e : initialState()) {
         const QByteArray topic = OutputEvents::stateTopic(e);
         if (!topic.isEmpty())

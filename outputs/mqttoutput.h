@@ -2,6 +2,7 @@
 
 #include "mqttcommands.h"
 #include "output.h"
+#include "servicestate.h"
 
 #include <QStringList>
 
@@ -60,6 +61,10 @@ public:
     Handover handover() const;
     // Before start().
     void takeOver(const Handover &from) { m_former = from; }
+    // What the program says about itself (state/server); before start(),
+    // or postService() from any thread once running.
+    void setService(const ServiceFacts::Values &values) { m_service = values; }
+    void postService(const ServiceFacts::Values &values);
 
 signals:
     // A command for the console's one queue; reply is called once, in the
@@ -106,6 +111,7 @@ private:
     void clearStale(quint64 serial);
     void linkEnded(quint64 serial);
     void setMaster(const QByteArray &payload);
+    void applyService(const ServiceFacts::Values &values);
     // mqttcommands.cpp
     void takeCommand(const QByteArray &topic, const QByteArray &payload, bool retained);
     void commandDone(const QJsonValue &id, const QString &name, const QString &error, const QJsonObject &read);
@@ -146,6 +152,7 @@ private:
 
     int m_waiting = 0;            // commands handed over, no result yet
     Handover m_former;            // from the output this one replaced
+    ServiceFacts::Values m_service;
     mutable QMutex m_handoverMutex;
     Handover m_handover;          // for the output that may replace this one
 };

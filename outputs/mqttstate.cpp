@@ -163,7 +163,7 @@ void MqttOutput::linkEnded(quint64 serial)
     // Nothing the console said before holds now.
     const QList<QByteArray> topics = m_retained.keys();
     for (const QByteArray &other : topics)
-        if (other != LinkTopic && m_retained.value(other) != Unknown)
+        if (other != LinkTopic && !ServiceFacts::isTopic(other) && m_retained.value(other) != Unknown)
             setRetained(other, Unknown, serial);
 }
 
@@ -182,6 +182,28 @@ void MqttOutput::setMaster(const QByteArray &payload)
             setRetained(topic, value, 0);
         else
             m_retained.insert(topic, value);
+    }
+    wantWrite();
+}
+
+void MqttOutput::postService(const ServiceFacts::Values &values)
+{
+    QMetaObject::invokeMethod(this, [this, values] { applyService(values); }, Qt::QueuedConnection);
+}
+
+// The program's own facts outlive the link: only a new value changes them.
+void MqttOutput::applyService(const ServiceFacts::Values &values)
+{
+    for (const ServiceFactInfo &row : ServiceFacts::Table) {
+        const std::optional<QString> &value = values[size_t(row.fact)];
+        m_service[size_t(row.fact)] = value;
+        const QByteArray topic = ServiceFacts::topic(row);
+        if (!value || (m_retained.contains(topic) && m_retained.value(topic) == value->toUtf8()))
+            continue;
+        if (m_connected)
+            setRetained(topic, value->toUtf8(), 0);
+        else
+            m_retained.insert(topic, value->toUtf8());
     }
     wantWrite();
 }

@@ -62,6 +62,14 @@ void OutputHub::post(const OutputEvent &e)
         output->post(e);
 }
 
+void OutputHub::setServiceFact(ServiceFact fact, const QString &value)
+{
+    m_service[size_t(fact)] = value;
+    for (Output *output : std::as_const(m_outputs))
+        if (auto *mqtt = qobject_cast<MqttOutput *>(output))
+            mqtt->postService(m_service);
+}
+
 Output *OutputHub::make(const OutputConfig &config, const QString &console)
 {
     switch (config.type) {
@@ -141,6 +149,7 @@ void OutputHub::wire(Output *output, const QList<Output *> &old)
         if (o.type == c.type && o.host == c.host && o.port == c.port && o.topicPrefix == c.topicPrefix)
             mqtt->takeOver(static_cast<MqttOutput *>(candidate)->handover());
     }
+    mqtt->setService(m_service);
     connect(mqtt, &MqttOutput::commandReceived, this,
             [this, label = c.label()](const ConsoleCommand &command, const MqttCommands::Reply &reply) {
                 // A program that runs no commands (the window) says so.

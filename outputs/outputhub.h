@@ -5,6 +5,7 @@
 #include "output.h"
 #include "outputfeed.h"
 #include "outputsconfig.h"
+#include "servicestate.h"
 #include "workerthreads.h"
 
 #include <QList>
@@ -57,6 +58,10 @@ public:
     // One short line for a status bar, or empty when all is well.
     QString warningText() const;
 
+    // What this program says about itself (ServiceFacts), to every output
+    // that keeps state, those started later too. Empty clears the topic.
+    void setServiceFact(ServiceFact fact, const QString &value);
+
     // Every output gets e (its rules decide).
     void post(const OutputEvent &e);
     // What the console is known to be now (link, lamps, id): what an
@@ -90,5 +95,6 @@ private:
     QString m_path;
     QString m_loadError;
     QList<Output *> m_outputs;
+    ServiceFacts::Values m_service;
     WorkerThreads m_retiring{this}; // ended, thread not finished yet
 };

@@ -28,6 +28,7 @@ class QLabel;
 class SearchDialog;
 class ServerSignIn;
 class SetupActions;
+class StationWindow;
 
 // The only top-level window: a view of the console session. Port choice,
 // link start and stop, the console's live state, the module tabs, the
@@ -71,6 +72,8 @@ public slots:
     // Searches only these.
     void openSearch(const QStringList &targets);
     void openEventLog();
+    // View > Station: every console on the station's MQTT broker.
+    void openStation();
     void startCommunication();
     void stopCommunication();
 
@@ -143,6 +146,7 @@ private:
     void showSetupFile();
     void leaveSetupFile();
     void masterBoxClicked();
+    void attachFromStation(const QString &console, const QString &address);
 
     Ui::MainWindow *ui;
     ConsoleSession m_session;
@@ -165,4 +169,5 @@ private:
     QPointer<EventLogWindow> m_eventLogWindow;
     QPointer<SearchDialog> m_searchDialog;
     ServerSignIn *m_signIn = nullptr;
+    QPointer<StationWindow> m_stationWindow;
 };

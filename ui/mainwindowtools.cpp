@@ -1,5 +1,5 @@
-// The window's tools beside the console: Search for Kavrel, the event log
-// and signing in to a console server.
+// The window's tools beside the console: Search for Kavrel, the event log,
+// the station view and signing in to a console server.
 
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
@@ -10,6 +10,9 @@
 #include "linktarget.h"
 #include "searchdialog.h"
 #include "serversignin.h"
+#include "stationwindow.h"
+
+#include <QMessageBox>
 
 #include <QStatusBar>
 
@@ -18,6 +21,9 @@ void MainWindow::setUpTools()
     connect(ui->actionSearch_for_Kavrel, &QAction::triggered, this, qOverload<>(&MainWindow::openSearch));
     connect(ui->actionEventLog, &QAction::triggered, this, &MainWindow::openEventLog);
     ui->actionEventLog->setEnabled(false); // until there is a log to show
+    QAction *station = ui->menuView->addAction(tr("&Station"));
+    station->setObjectName(QStringLiteral("actionStation"));
+    connect(station, &QAction::triggered, this, &MainWindow::openStation);
 }
 
 void MainWindow::setUpServerSignIn()
@@ -129,4 +135,79 @@ void MainWindow::openEventLog()
     m_eventLogWindow->show();
     m_eventLogWindow->raise();
     m_eventLogWindow->activateWindow();
+}
+
+void MainWindow::openStation()
+{
+    if (!m_stationWindow) {
+        // The broker of the outputs file's first MQTT output, as it has it.
+        StationFeed::Broker broker;
+        for (const OutputConfig &c : m_outputs.config().outputs) {
+            if (c.type != OutputConfig::Type::Mqtt)
+                continue;
+            broker = {c.host, c.port, c.tls, c.caFile, c.username, c.password};
+            break;
+        }
+        m_stationWindow = new StationWindow(broker, this);
+        m_stationWindow->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_stationWindow, &StationWindow::attachRequested, this, &MainWindow::attachFromStation);
+    }
+    m_stationWindow->show();
+    m_stationWindow->raise();
+    m_stationWindow->activateWindow();
+}
+
+void MainWindow::attachFromStation(const QString &console, const QString &address)
+{
+    if (address.isEmpty() || !m_stationWindow)
+        return; // the station window has said so
+    if (!LinkTarget::parse(address)) {
+        m_stationWindow->showNote(tr("%1 gives a server address that is not one: %2").arg(console, address));
+        return;
+    }
+    auto attach = [this, console, address] {
+        if (m_session.hasLink())
+            return;
+        if (!selectPort(address)) {
+            if (m_stationWindow)
+                m_stationWindow->showNote(tr("Cannot attach to %1 at %2").arg(console, address));
+            return;
+        }
+        startCommunication();
+        if (m_stationWindow)
+            m_stationWindow->showNote(tr("Attaching to %1 at %2").arg(console, address));
+    };
+    if (!m_session.hasLink()) {
+        attach();
+        return;
+    }
+    if (m_session.target() == LinkTarget::parse(address)->text()) {
+        m_stationWindow->showNote(tr("Already attached to %1").arg(console));
+        return;
+    }
+    // Asked without holding up anything; the link is stopped only on Yes,
+    // and the new one starts once the old one has ended.
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Station"),
+                                tr("Stop the link to %1 and attach to %2?").arg(m_session.targetName(), console),
+                                QMessageBox::Yes | QMessageBox::No, m_stationWindow);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setObjectName(QStringLiteral("stationAttachQuestion"));
+    connect(box, &QMessageBox::buttonClicked, this, [this, box, attach](QAbstractButton *button) {
+        if (box->standardButton(button) != QMessageBox::Yes)
+            return;
+        if (!m_session.hasLink()) {
+            attach();
+            return;
+        }
+        auto *once = new QObject(this);
+        connect(&m_session, &ConsoleSession::stateChanged, once, [once, attach](ConsoleSession::State state) {
+            if (state != ConsoleSession::State::Idle)
+                return;
+            once->deleteLater();
+            attach();
+        });
+        stopCommunication();
+    });
+    box->show();
 }

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <span>
+
+// One console of the station as its retained MQTT topics tell it
+// (kavrel/<name>/state/...): a plain value, no I/O.
+struct StationRecord
+{
+    enum Lamp { OnAir1, OnAir2, CrmMute, StudioMute, LampCount };
+
+    QString name;
+    QString link;            // "linked", "reconnecting", ..., "offline" (the gateway's will)
+    QString id;              // the console's id text
+    std::array<std::optional<bool>, LampCount> lamps{};
+    QString server;          // "kavrel://host:7411", empty: not served
+
+    // What the view shows: nothing of a console whose gateway is gone.
+    std::optional<bool> shownLamp(int lamp) const;
+    bool isOffline() const { return link == QLatin1String("offline"); }
+    // Every topic cleared: the console is gone from the broker.
+    bool isEmpty() const;
+
+    // Takes one topic's payload in (field: after "state/"); false when it
+    // changes nothing or is not a field of the record.
+    bool apply(const QByteArray &field, const QByteArray &payload);
+
+    bool operator==(const StationRecord &) const = default;
+};
+
+namespace StationTopics {
+
+// "kavrel/+/state/onair1" and the like: of every console's state, the
+// fields a record takes (channel and telephone topics, many per console,
+// never leave the broker).
+QList<QByteArray> subscriptions();
+
+// The fields after "state/" a record takes; every other topic is ignored
+// before it is queued. Lamps and the id come from the outputs' event table,
+// the server's from its service table.
+bool isField(const QByteArray &field);
+
+// "kavrel/studio-b/state/onair1" -> "studio-b" and "onair1"; false for
+// anything else.
+bool split(const QByteArray &topic, QString *name, QByteArray *field);
+
+} // namespace StationTopics
