@@ -2,10 +2,10 @@
 
 #include "stationrecord.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QThread>
 
 #include <mosquitto.h>
 
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcStation, "kavrel.station", QtInfoMsg)
 
@@ -34,21 +35,16 @@ struct StationFeed::Shared
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("StationFeed", text);
-}
-
 QString describe(int rc, int error, const QString &host)
 {
     switch (rc) {
     case MOSQ_ERR_ERRNO: return QString::fromLocal8Bit(std::strerror(error)).toLower();
-    case MOSQ_ERR_EAI: return tr("cannot look up %1").arg(host);
+    case MOSQ_ERR_EAI: return StationFeed::tr("cannot look up %1").arg(host);
     case MOSQ_ERR_CONN_LOST:
-    case MOSQ_ERR_NO_CONN: return tr("the broker closed the connection");
-    case MOSQ_ERR_KEEPALIVE: return tr("no answer from the broker");
-    case MOSQ_ERR_TLS: return tr("TLS failed (is the broker's certificate trusted?)");
-    case MOSQ_ERR_CONN_REFUSED: return tr("the broker refused the connection");
+    case MOSQ_ERR_NO_CONN: return StationFeed::tr("the broker closed the connection");
+    case MOSQ_ERR_KEEPALIVE: return StationFeed::tr("no answer from the broker");
+    case MOSQ_ERR_TLS: return StationFeed::tr("TLS failed (is the broker's certificate trusted?)");
+    case MOSQ_ERR_CONN_REFUSED: return StationFeed::tr("the broker refused the connection");
     default: return QString::fromUtf8(mosquitto_strerror(rc));
     }
 }
@@ -63,6 +59,7 @@ QString StationFeed::Broker::display() const
 
 StationFeed::StationFeed(QObject *parent)
     : QObject(parent)
+    , m_ending(this)
 {
     static std::once_flag libraryReady;
     std::call_once(libraryReady, [] { mosquitto_lib_init(); });
@@ -71,6 +68,9 @@ StationFeed::StationFeed(QObject *parent)
 StationFeed::~StationFeed()
 {
     stop();
+    // The loop looks at its flag at least every 100 ms; a name look-up or a
+    // connection under way may take longer and is left to the process's end.
+    m_ending.join(QDeadlineTimer(1000));
 }
 
 void StationFeed::stop()
@@ -83,15 +83,8 @@ void StationFeed::stop()
         m_shared->report = nullptr;
     }
     m_shared->stop = true;
-    // The loop looks at the flag at least every 100 ms; a name look-up or
-    // a connection under way may take longer, and is not waited for.
-    const QDeadlineTimer deadline(1000);
-    while (!deadline.hasExpired() && m_shared.use_count() > 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (m_shared.use_count() > 1)
-        m_thread.detach();
-    else if (m_thread.joinable())
-        m_thread.join();
+    // Not waited for here: the thread ends its way and is deleted then.
+    m_ending.retire(std::exchange(m_thread, nullptr), nullptr);
     m_shared.reset();
     setState(State::Idle, QString());
 }
@@ -109,7 +102,9 @@ void StationFeed::start(const Broker &broker)
         QMetaObject::invokeMethod(this, [this, state, text] { setState(state, text); }, Qt::QueuedConnection);
     };
     setState(State::Connecting, tr("Connecting to %1").arg(broker.display()));
-    m_thread = std::thread(&StationFeed::run, m_shared, broker);
+    m_thread = QThread::create(&StationFeed::run, m_shared, broker);
+    m_thread->setObjectName(QStringLiteral("station feed"));
+    m_thread->start();
 }
 
 QList<StationFeed::Update> StationFeed::take()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workerthreads.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -7,7 +9,6 @@
 #include <QString>
 
 #include <memory>
-#include <thread>
 
 // Every console's retained state from the station's MQTT broker
 // (kavrel/+/state/#), through libmosquitto in a thread of its own. What
@@ -16,6 +17,8 @@
 // that something waits. Topics the view does not show are dropped as they
 // come. A lost or refused connection is tried again after 0.5 s, doubling
 // up to 10 s; the state says why in plain words.
+class QThread;
+
 class StationFeed final : public QObject
 {
     Q_OBJECT
@@ -49,7 +52,8 @@ public:
     static constexpr int LongestRetryMs = 10000;
 
     explicit StationFeed(QObject *parent = nullptr);
-    // Ends the thread; one stuck in a name look-up is left to end alone.
+    // Waits up to 1 s for the thread; one stuck in a name look-up is left
+    // to the process's end.
     ~StationFeed() override;
 
     // (Re)connects to broker; an empty host stops.
@@ -73,7 +77,8 @@ private:
     void setState(State state, const QString &text);
 
     std::shared_ptr<Shared> m_shared;
-    std::thread m_thread;
+    QThread *m_thread = nullptr;
+    WorkerThreads m_ending;
     State m_state = State::Idle;
     QString m_stateText;
 };
