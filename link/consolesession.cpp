@@ -51,16 +51,15 @@ QString ConsoleSession::statusText() const
 {
     switch (m_state) {
     case State::Idle:
-        return m_detail.isEmpty() ? QStringLiteral("Communication: stopped")
-                                  : QStringLiteral("Communication: error: ") + m_detail;
+        return m_detail.isEmpty() ? tr("Communication: stopped") : tr("Communication: error: %1").arg(m_detail);
     case State::Opening:
-        return QStringLiteral("Communication: started");
+        return tr("Communication: started");
     case State::Linked:
         if (m_silent)
-            return QStringLiteral("Communication: started, no answer from the console on ") + targetName();
-        return m_remote ? QStringLiteral("Communication: started, ") + attachedTo() : QStringLiteral("Communication: started");
+            return tr("Communication: started, no answer from the console on %1").arg(targetName());
+        return m_remote ? tr("Communication: started, %1").arg(attachedTo()) : tr("Communication: started");
     case State::Reconnecting:
-        return QStringLiteral("Communication: ") + m_detail;
+        return tr("Communication: %1").arg(m_detail);
     }
     return QString();
 }

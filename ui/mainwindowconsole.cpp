@@ -104,7 +104,7 @@ void MainWindow::kavrelConfig(QByteArray data)
             // the tab widget takes it, rather than again on reparenting.
             auto *fresh = new CKavrelModule(nullptr, type, n);
             connect(fresh, &CKavrelModule::moduleSettingsChanged, this, &MainWindow::kavrelSetModuleSetup);
-            ui->tabWidget->addTab(fresh, QStringLiteral("Module %1").arg(n));
+            ui->tabWidget->addTab(fresh, MainWindow::tr("Module %1").arg(n));
             takeWindowPalette(fresh);
         }
         // A whole-console read asks for every module itself: the operator's
@@ -256,34 +256,34 @@ namespace {
 void confirm(QStatusBar *bar, bool sent, const QString &what)
 {
     if (sent)
-        bar->showMessage(QStringLiteral("Sent: ") + what, 3000);
+        bar->showMessage(MainWindow::tr("Sent: %1").arg(what), 3000);
 }
 
 } // namespace
 
 void MainWindow::on_pushButton_timerStart_clicked()
 {
-    confirm(ui->statusBar, m_session.timerStart(), QStringLiteral("Timer Start"));
+    confirm(ui->statusBar, m_session.timerStart(), tr("Timer Start"));
 }
 
 void MainWindow::on_pushButton_timerStop_clicked()
 {
-    confirm(ui->statusBar, m_session.timerStop(), QStringLiteral("Timer Stop"));
+    confirm(ui->statusBar, m_session.timerStop(), tr("Timer Stop"));
 }
 
 void MainWindow::on_pushButton_timerReset_clicked()
 {
-    confirm(ui->statusBar, m_session.timerReset(), QStringLiteral("Timer Reset"));
+    confirm(ui->statusBar, m_session.timerReset(), tr("Timer Reset"));
 }
 
 void MainWindow::on_pushButton_saveInternal_clicked()
 {
-    confirm(ui->statusBar, m_session.saveInternal(), QStringLiteral("Save Internal"));
+    confirm(ui->statusBar, m_session.saveInternal(), tr("Save Internal"));
 }
 
 void MainWindow::on_pushButton_saveChipcard_clicked()
 {
-    confirm(ui->statusBar, m_session.saveToChipCard(), QStringLiteral("Save to ChipCard"));
+    confirm(ui->statusBar, m_session.saveToChipCard(), tr("Save to ChipCard"));
 }
 
 void MainWindow::on_checkBox_autoCueReset_toggled(bool) { kavrelSetMasterSetup(); }
