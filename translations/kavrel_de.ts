@@ -28,7 +28,7 @@
     </message>
     <message>
         <source>The program is provided AS IS with NO WARRANTY OF ANY KIND, INCLUDING THE WARRANTY OF DESIGN, MERCHANTABILITY AND FITNESS FOR A PARTICULAR PURPOSE.</source>
-        <translation>Das Programm wird OHNE MÄNGELGEWÄHR und OHNE JEGLICHE GARANTIE bereitgestellt, AUCH OHNE GARANTIE FÜR GESTALTUNG, MARKTGÄNGIGKEIT UND EIGNUNG FÜR EINEN BESTIMMTEN ZWECK.</translation>
+        <translation>OHNE MÄNGELGEWÄHR UND OHNE JEDE GARANTIE, AUCH NICHT FÜR GESTALTUNG, MARKTGÄNGIGKEIT ODER EIGNUNG FÜR EINEN BESTIMMTEN ZWECK.</translation>
     </message>
     <message>
         <source>Copyright (C) Kavrel. All rights reserved.</source>
@@ -36,7 +36,7 @@
     </message>
     <message>
         <source>Programming: Kavrel team</source>
-        <translation>Programmierung: Kavrel-Team</translation>
+        <translation>Programm: Kavrel-Team</translation>
     </message>
 </context>
 <context>
@@ -511,11 +511,11 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
     </message>
     <message>
         <source>Auto CUE Reset</source>
-        <translation>Vorhören auto. aus</translation>
+        <translation>Vorhören-Reset</translation>
     </message>
     <message>
         <source>CUE to CRM</source>
-        <translation>Vorhören auf Regie</translation>
+        <translation>Regie-Vorhören</translation>
     </message>
     <message>
         <source>Auto Communication</source>
@@ -523,7 +523,7 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
     </message>
     <message>
         <source>Enable Setup</source>
-        <translation>Einstellen erlauben</translation>
+        <translation>Bearbeiten</translation>
     </message>
     <message>
         <source>&amp;File</source>
