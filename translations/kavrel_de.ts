@@ -468,6 +468,113 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
     </message>
 </context>
 <context>
+    <name>LinkText</name>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>%1 lässt sich nicht öffnen: %2</translation>
+    </message>
+    <message>
+        <source>cannot connect to %1: %2</source>
+        <translation>keine Verbindung zu %1: %2</translation>
+    </message>
+    <message>
+        <source>write error on %1: %2</source>
+        <translation>Schreibfehler an %1: %2</translation>
+    </message>
+    <message>
+        <source>lost %1: %2</source>
+        <translation>%1 verloren: %2</translation>
+    </message>
+    <message>
+        <source>%1; reconnecting (attempt %2)</source>
+        <translation>%1; verbinde neu (Versuch %2)</translation>
+    </message>
+    <message>
+        <source>busy: %1</source>
+        <translation>belegt: %1</translation>
+    </message>
+    <message>
+        <source>closed by the server: %1</source>
+        <translation>vom Server geschlossen: %1</translation>
+    </message>
+    <message>
+        <source>no answer within %1 s</source>
+        <translation>keine Antwort binnen %1 s</translation>
+    </message>
+    <message>
+        <source>the server speaks protocol %1, this program %2</source>
+        <translation>der Server spricht Protokoll %1, dieses Programm %2</translation>
+    </message>
+    <message>
+        <source>not found</source>
+        <translation>nicht gefunden</translation>
+    </message>
+    <message>
+        <source>permission denied (join the dialout group)</source>
+        <translation>Zugriff verweigert (in die Gruppe dialout eintreten)</translation>
+    </message>
+    <message>
+        <source>a console server is no serial port</source>
+        <translation>ein Mischpult-Server ist kein serieller Port</translation>
+    </message>
+    <message>
+        <source>busy (in use by another program)</source>
+        <translation>belegt (von einem anderen Programm)</translation>
+    </message>
+    <message>
+        <source>timed out</source>
+        <translation>Zeitüberschreitung</translation>
+    </message>
+    <message>
+        <source>connection refused</source>
+        <translation>Verbindung abgelehnt</translation>
+    </message>
+    <message>
+        <source>host not found</source>
+        <translation>Host nicht gefunden</translation>
+    </message>
+    <message>
+        <source>network unreachable</source>
+        <translation>Netz nicht erreichbar</translation>
+    </message>
+    <message>
+        <source>the port does not send</source>
+        <translation>der Port sendet nicht</translation>
+    </message>
+    <message>
+        <source>the serial server does not read</source>
+        <translation>der serielle Server liest nicht</translation>
+    </message>
+    <message>
+        <source>device unplugged or hung up</source>
+        <translation>Gerät abgezogen oder aufgelegt</translation>
+    </message>
+    <message>
+        <source>connection closed by the serial server</source>
+        <translation>Verbindung vom seriellen Server geschlossen</translation>
+    </message>
+    <message>
+        <source>link ended</source>
+        <translation>Verbindung beendet</translation>
+    </message>
+    <message>
+        <source>the server stopped answering</source>
+        <translation>der Server antwortet nicht mehr</translation>
+    </message>
+    <message>
+        <source>the server sent a binary message</source>
+        <translation>der Server hat eine Binärnachricht gesendet</translation>
+    </message>
+    <message>
+        <source>the server sent something that is not a JSON object</source>
+        <translation>der Server hat etwas gesendet, das kein JSON-Objekt ist</translation>
+    </message>
+    <message>
+        <source>the server closed the connection</source>
+        <translation>der Server hat die Verbindung geschlossen</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>MainWindow</source>
