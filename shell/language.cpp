@@ -4,9 +4,13 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTranslator>
 
 #include <cstring>
+#include <map>
+#include <memory>
 
 // The translations are compiled into the programs; a reference to the
 // resource keeps the linker from dropping it from the static library.
@@ -31,11 +35,19 @@ bool spoken(const QString &code)
     return false;
 }
 
+QString g_current = QStringLiteral("en");
+
+// The part of a language tag that counts here: "de" of "de-AT".
+QString primary(const QString &tag)
+{
+    return tag.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).trimmed().toLower();
+}
+
 QString systemLanguage()
 {
     // The first of the user's languages the programs speak wins.
     for (const QString &name : QLocale::system().uiLanguages()) {
-        const QString code = name.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
+        const QString code = primary(name);
         if (spoken(code))
             return code;
     }
@@ -89,7 +101,10 @@ LanguageChoice takeLanguage(int &argc, char **argv)
 void installLanguage(const QString &code)
 {
     QCoreApplication *const application = QCoreApplication::instance();
-    if (!application || code == QLatin1String(Languages[0]))
+    if (!application || !spoken(code))
+        return;
+    g_current = code;
+    if (code == QLatin1String(Languages[0]))
         return;
     initTranslationResource();
     auto *const own = new QTranslator(application);
@@ -113,6 +128,52 @@ QCommandLineOption languageOption()
                                                           "Default: the system's language if it is one of "
                                                           "them, else English."),
                               QStringLiteral("LANGUAGE"));
+}
+
+QString currentLanguage()
+{
+    return g_current;
+}
+
+QString translate(const QString &code, const char *context, const char *source)
+{
+    if (!spoken(code) || code == QLatin1String(Languages[0]))
+        return QString::fromUtf8(source);
+    // One translator per language, loaded on first use and kept.
+    static QMutex mutex;
+    static std::map<QString, std::unique_ptr<QTranslator>> loaded;
+    const QMutexLocker lock(&mutex);
+    auto &translator = loaded[code];
+    if (!translator) {
+        initTranslationResource();
+        translator = std::make_unique<QTranslator>();
+        if (!translator->load(QStringLiteral(":/i18n/kavrel_%1.qm").arg(code)))
+            qCWarning(lcLanguage) << "no translation for" << code;
+    }
+    const QString text = translator->translate(context, source);
+    return text.isEmpty() ? QString::fromUtf8(source) : text;
+}
+
+QString acceptedLanguage(const QByteArray &acceptLanguage)
+{
+    QString best;
+    double bestWeight = 0;
+    for (const QByteArray &entry : acceptLanguage.split(',')) {
+        const QList<QByteArray> parts = entry.split(';');
+        const QString code = primary(QString::fromLatin1(parts.constFirst()));
+        double weight = 1;
+        for (const QByteArray &parameter : parts.mid(1)) {
+            const QByteArray p = parameter.trimmed();
+            if (p.startsWith("q="))
+                weight = p.mid(2).toDouble();
+        }
+        // Equal weights keep the order the browser gave.
+        if (spoken(code) && weight > bestWeight) {
+            best = code;
+            bestWeight = weight;
+        }
+    }
+    return best;
 }
 
 } // namespace ProgramShell

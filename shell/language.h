@@ -27,4 +27,15 @@ void installLanguage(const QString &code);
 // The option as --help lists it; the parsers never see it set.
 QCommandLineOption languageOption();
 
+// The language installed last; "en" before any.
+QString currentLanguage();
+
+// source in the language code, whatever the program speaks itself: for a
+// peer that asks for its own, as a browser does.
+QString translate(const QString &code, const char *context, const char *source);
+
+// The language a browser's Accept-Language ("de-AT,de;q=0.9,en;q=0.5")
+// prefers among those the programs speak; empty when it names none.
+QString acceptedLanguage(const QByteArray &acceptLanguage);
+
 } // namespace ProgramShell

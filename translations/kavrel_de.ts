@@ -902,6 +902,197 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
     </message>
 </context>
 <context>
+    <name>PageTexts</name>
+    <message>
+        <source>Tally</source>
+        <translation>Tally</translation>
+    </message>
+    <message>
+        <source>ID not received</source>
+        <translation>Kennung nicht empfangen</translation>
+    </message>
+    <message>
+        <source>NO LINK</source>
+        <translation>KEINE VERBINDUNG</translation>
+    </message>
+    <message>
+        <source>Token</source>
+        <translation>Token</translation>
+    </message>
+    <message>
+        <source>Sign in</source>
+        <translation>Anmelden</translation>
+    </message>
+    <message>
+        <source>Sign out</source>
+        <translation>Abmelden</translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <translation>Verbinde...</translation>
+    </message>
+    <message>
+        <source>Lamps</source>
+        <translation>Lampen</translation>
+    </message>
+    <message>
+        <source>Console</source>
+        <translation>Mischpult</translation>
+    </message>
+    <message>
+        <source>Timer</source>
+        <translation>Timer</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Null</translation>
+    </message>
+    <message>
+        <source>Storage</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Save Internal</source>
+        <translation>Intern speichern</translation>
+    </message>
+    <message>
+        <source>Save to ChipCard</source>
+        <translation>Auf Chipkarte</translation>
+    </message>
+    <message>
+        <source>Master Settings</source>
+        <translation>Master-Einstellungen</translation>
+    </message>
+    <message>
+        <source>Modules</source>
+        <translation>Module</translation>
+    </message>
+    <message>
+        <source>Module places</source>
+        <translation>Modulplätze</translation>
+    </message>
+    <message>
+        <source>NO LINK: %1</source>
+        <translation>KEINE VERBINDUNG: %1</translation>
+    </message>
+    <message>
+        <source>no connection to the gateway</source>
+        <translation>keine Verbindung zum Gateway</translation>
+    </message>
+    <message>
+        <source>NO LINK: console %1</source>
+        <translation>KEINE VERBINDUNG: Mischpult %1</translation>
+    </message>
+    <message>
+        <source>Linked, console silent</source>
+        <translation>Verbunden, Mischpult stumm</translation>
+    </message>
+    <message>
+        <source>Linked</source>
+        <translation>Verbunden</translation>
+    </message>
+    <message>
+        <source>ON</source>
+        <translation>AN</translation>
+    </message>
+    <message>
+        <source>OFF</source>
+        <translation>AUS</translation>
+    </message>
+    <message>
+        <source>UNKNOWN</source>
+        <translation>UNBEKANNT</translation>
+    </message>
+    <message>
+        <source>Module type not received</source>
+        <translation>Modultyp nicht empfangen</translation>
+    </message>
+    <message>
+        <source>Type %1</source>
+        <translation>Typ %1</translation>
+    </message>
+    <message>
+        <source>Module %1</source>
+        <translation>Modul %1</translation>
+    </message>
+    <message>
+        <source>Module %1: %2</source>
+        <translation>Modul %1: %2</translation>
+    </message>
+    <message>
+        <source>%1: done</source>
+        <translation>%1: erledigt</translation>
+    </message>
+    <message>
+        <source>ID %1</source>
+        <translation>Kennung %1</translation>
+    </message>
+    <message>
+        <source>Signed in as %1 (%2)</source>
+        <translation>Angemeldet als %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Signed in as %1 (%2): read-only</source>
+        <translation>Angemeldet als %1 (%2): nur lesen</translation>
+    </message>
+    <message>
+        <source>not received</source>
+        <translation>nicht empfangen</translation>
+    </message>
+    <message>
+        <source>setup not received</source>
+        <translation>Einstellungen nicht empfangen</translation>
+    </message>
+    <message>
+        <source>Ready</source>
+        <translation>Bereit</translation>
+    </message>
+    <message>
+        <source>Not signed in: %1</source>
+        <translation>Nicht angemeldet: %1</translation>
+    </message>
+    <message>
+        <source>Signing in...</source>
+        <translation>Melde an...</translation>
+    </message>
+    <message>
+        <source>Sign in with a token to see the console.</source>
+        <translation>Mit einem Token anmelden, um das Mischpult zu sehen.</translation>
+    </message>
+    <message>
+        <source>Cannot reach the gateway: %1</source>
+        <translation>Gateway nicht erreichbar: %1</translation>
+    </message>
+    <message>
+        <source>On Air 1</source>
+        <translation>Sendung 1</translation>
+    </message>
+    <message>
+        <source>On Air 2</source>
+        <translation>Sendung 2</translation>
+    </message>
+    <message>
+        <source>CRM mute</source>
+        <translation>Regie stumm</translation>
+    </message>
+    <message>
+        <source>Studio mute</source>
+        <translation>Studio stumm</translation>
+    </message>
+    <message>
+        <source>No module in this place</source>
+        <translation>Kein Modul auf diesem Platz</translation>
+    </message>
+</context>
+<context>
     <name>ProgramShell</name>
     <message>
         <source>--language needs a value (en or de)</source>
