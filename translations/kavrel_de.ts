@@ -1746,5 +1746,101 @@ Ziele und Rückgabewerte: siehe kavrelctl --help.
         <source>%1 does not take --%2</source>
         <translation>%1 nimmt kein --%2</translation>
     </message>
+    <message>
+        <source>refused: %1</source>
+        <translation>abgelehnt: %1</translation>
+    </message>
+    <message>
+        <source>no link: no target; give --port TARGET</source>
+        <translation>keine Verbindung: kein Ziel; --port TARGET angeben</translation>
+    </message>
+    <message>
+        <source>%1 did not open within %2 s</source>
+        <translation>%1 ließ sich nicht binnen %2 s öffnen</translation>
+    </message>
+    <message>
+        <source>interrupted</source>
+        <translation>abgebrochen</translation>
+    </message>
+    <message>
+        <source>no link: %1</source>
+        <translation>keine Verbindung: %1</translation>
+    </message>
+    <message>
+        <source>no answer from the console on %1</source>
+        <translation>keine Antwort vom Mischpult an %1</translation>
+    </message>
+    <message>
+        <source>link lost</source>
+        <translation>Verbindung verloren</translation>
+    </message>
+    <message>
+        <source>link lost: %1</source>
+        <translation>Verbindung verloren: %1</translation>
+    </message>
+    <message>
+        <source>usage: kavrelctl [--port TARGET] %1</source>
+        <translation>Aufruf: kavrelctl [--port TARGET] %1</translation>
+    </message>
+    <message>
+        <source>%1 line(s) dropped: standard output was not read in time</source>
+        <translation>%1 Zeile(n) verworfen: die Standardausgabe wurde nicht rechtzeitig gelesen</translation>
+    </message>
+    <message>
+        <source>search takes no arguments (give ports with --port)</source>
+        <translation>search nimmt keine Argumente (Ports mit --port angeben)</translation>
+    </message>
+    <message>
+        <source>a command object takes no further words</source>
+        <translation>ein Befehlsobjekt nimmt keine weiteren Wörter</translation>
+    </message>
+    <message>
+        <source>auth signs in to a console server; kavrelctl does that with KAVREL_TOKEN or --token-file</source>
+        <translation>auth meldet an einem Mischpult-Server an; kavrelctl tut das mit KAVREL_TOKEN oder --token-file</translation>
+    </message>
+    <message>
+        <source>%1 takes at most one value</source>
+        <translation>%1 nimmt höchstens einen Wert</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no value: on or off</source>
+        <translation>„%1“ ist kein Wert: on oder off</translation>
+    </message>
+    <message>
+        <source>unknown command &quot;%1&quot;; one of %2, a path such as module/5/option/3 on, or a command object</source>
+        <translation>unbekannter Befehl „%1“; einer von %2, ein Pfad wie module/5/option/3 on oder ein Befehlsobjekt</translation>
+    </message>
+    <message>
+        <source>Try kavrelctl help send.</source>
+        <translation>Siehe kavrelctl help send.</translation>
+    </message>
+    <message>
+        <source>no link: the console is not linked</source>
+        <translation>keine Verbindung: das Mischpult ist nicht verbunden</translation>
+    </message>
+    <message>
+        <source>reading the console failed: %1</source>
+        <translation>Lesen des Mischpults fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>%1: the file exists; give --force to replace it</source>
+        <translation>%1: die Datei existiert; --force angeben, um sie zu ersetzen</translation>
+    </message>
+    <message>
+        <source>usage: kavrelctl token NAME watch|operate</source>
+        <translation>Aufruf: kavrelctl token NAME watch|operate</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a name: 1 to 64 letters, digits, &quot;.&quot;, &quot;_&quot; or &quot;-&quot;
+</source>
+        <translation>„%1“ ist kein Name: 1 bis 64 Buchstaben, Ziffern, &quot;.&quot;, &quot;_&quot; oder &quot;-&quot;
+</translation>
+    </message>
+    <message>
+        <source>the role must be watch or operate, not &quot;%1&quot;
+</source>
+        <translation>die Rolle muss watch oder operate sein, nicht „%1“
+</translation>
+    </message>
 </context>
 </TS>
