@@ -23,32 +23,41 @@ namespace {
 struct Options
 {
     QCommandLineOption port{QStringLiteral("port"),
-                            QCoreApplication::translate("kavrel-control", "Adds TARGET to the port list and selects it: a device path (e.g. a "
-                                           "pseudo-terminal or a /dev/serial/by-id path), tcp://HOST:PORT or "
-                                           "rfc2217://HOST:PORT for a serial server, kavrel://HOST[:PORT] or "
-                                           "kavrels://HOST[:PORT] for a console server."),
+                            QCoreApplication::translate(
+                                "kavrel-control", "Adds TARGET to the port list and selects it: a device path (e.g. a "
+                                                  "pseudo-terminal or a /dev/serial/by-id path), tcp://HOST:PORT or "
+                                                  "rfc2217://HOST:PORT for a serial server, kavrel://HOST[:PORT] or "
+                                                  "kavrels://HOST[:PORT] for a console server."),
                             QStringLiteral("TARGET")};
-    QCommandLineOption connect{QStringLiteral("connect"),
-                               QCoreApplication::translate("kavrel-control", "Starts communication once the window is shown, as if Start were pressed.")};
-    QCommandLineOption noReconnect{QStringLiteral("no-reconnect"),
-                                   QCoreApplication::translate("kavrel-control", "Does not reconnect when the link is lost, for this run only.")};
+    QCommandLineOption connect{
+        QStringLiteral("connect"),
+        QCoreApplication::translate("kavrel-control",
+                                    "Starts communication once the window is shown, as if Start were pressed.")};
+    QCommandLineOption noReconnect{
+        QStringLiteral("no-reconnect"),
+        QCoreApplication::translate("kavrel-control", "Does not reconnect when the link is lost, for this run only.")};
     QCommandLineOption tokenFile{QStringLiteral("token-file"),
-                                 QCoreApplication::translate("kavrel-control", "Takes a console server's token from FILE (or else from "
-                                                "KAVREL_TOKEN, or else from the keyring)."),
+                                 QCoreApplication::translate("kavrel-control",
+                                                             "Takes a console server's token from FILE (or else from "
+                                                             "KAVREL_TOKEN, or else from the keyring)."),
                                  QStringLiteral("FILE")};
-    QCommandLineOption caFile{QStringLiteral("ca-file"),
-                              QCoreApplication::translate("kavrel-control", "Also trusts the authorities in FILE (PEM) for kavrels:// servers."),
-                              QStringLiteral("FILE")};
+    QCommandLineOption caFile{
+        QStringLiteral("ca-file"),
+        QCoreApplication::translate("kavrel-control",
+                                    "Also trusts the authorities in FILE (PEM) for kavrels:// servers."),
+        QStringLiteral("FILE")};
     QCommandLineOption outputs{QStringLiteral("outputs"),
-                               QCoreApplication::translate("kavrel-control", "Runs the outputs (on-air lights, tally, playout, MQTT) from FILE "
-                                              "instead of outputs.json in the configuration folder."),
+                               QCoreApplication::translate(
+                                   "kavrel-control", "Runs the outputs (on-air lights, tally, playout, MQTT) from FILE "
+                                                     "instead of outputs.json in the configuration folder."),
                                QStringLiteral("FILE")};
 };
 
 void describe(QCommandLineParser &parser, const Options &options)
 {
     parser.setApplicationDescription(QCoreApplication::translate(
-        "kavrel-control", "Kavrel Control Center: operates a Kavrel mixing console over a serial port or a serial server."));
+        "kavrel-control",
+        "Kavrel Control Center: operates a Kavrel mixing console over a serial port or a serial server."));
     ProgramShell::addHelpOption(parser);
     parser.addVersionOption();
     parser.addOption(options.port);
@@ -123,7 +132,8 @@ int main(int argc, char *argv[])
     if (!parser.parse(QApplication::arguments()))
         return usageError(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
-        return usageError(QCoreApplication::translate("kavrel-control", "unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+        return usageError(QCoreApplication::translate("kavrel-control", "unexpected argument \"%1\"")
+                              .arg(parser.positionalArguments().first()));
     QString target;
     if (parser.isSet(options.port)) {
         QString error;

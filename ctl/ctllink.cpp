@@ -66,9 +66,12 @@ bool CtlLink::open()
     }
     QString why;
     if (timedOut)
-        why = QCoreApplication::translate("kavrelctl", "%1 did not open within %2 s").arg(target).arg(LinkTimeoutMs / 1000);
+        why = QCoreApplication::translate("kavrelctl", "%1 did not open within %2 s")
+                  .arg(target)
+                  .arg(LinkTimeoutMs / 1000);
     else if (m_session.state() == ConsoleSession::State::Idle)
-        why = m_session.detail().isEmpty() ? QCoreApplication::translate("kavrelctl", "interrupted") : LinkText::shown(m_session.detail());
+        why = m_session.detail().isEmpty() ? QCoreApplication::translate("kavrelctl", "interrupted")
+                                           : LinkText::shown(m_session.detail());
     else
         why = QCoreApplication::translate("kavrelctl", "interrupted");
     fail(QCoreApplication::translate("kavrelctl", "no link: %1").arg(why));
@@ -142,8 +145,9 @@ int CtlLink::failFor(End end)
         if (detail.isEmpty())
             return fail(QCoreApplication::translate("kavrelctl", "link lost"));
         // The port's own words may already say it ("lost ttyUSB0: ...").
-        return fail(detail.startsWith(QLatin1String("lost ")) ? LinkText::shown(detail)
-                                                              : QCoreApplication::translate("kavrelctl", "link lost: %1").arg(LinkText::shown(detail)));
+        return fail(detail.startsWith(QLatin1String("lost "))
+                        ? LinkText::shown(detail)
+                        : QCoreApplication::translate("kavrelctl", "link lost: %1").arg(LinkText::shown(detail)));
     }
     return fail(QCoreApplication::translate("kavrelctl", "interrupted"));
 }
@@ -186,8 +190,11 @@ bool CtlLink::expectArguments(CtlCommand::Context &context, int count, const cha
 {
     if (context.arguments.size() == count)
         return true;
-    context.err << "kavrelctl: " << QCoreApplication::translate("kavrelctl", "usage: kavrelctl [--port TARGET] %1").arg(QLatin1String(usage)) << '\n'
-                << QCoreApplication::translate("kavrelctl", "Try kavrelctl --help.") << '\n';
+    context.err
+        << "kavrelctl: "
+        << QCoreApplication::translate("kavrelctl", "usage: kavrelctl [--port TARGET] %1").arg(QLatin1String(usage))
+        << '\n'
+        << QCoreApplication::translate("kavrelctl", "Try kavrelctl --help.") << '\n';
     context.err.flush();
     return false;
 }

@@ -27,22 +27,24 @@ QString helpText(const QCommandLineParser &parser)
     for (const CtlCommand &command : ctlCommands())
         text += QStringLiteral("  %1\n      %2\n")
                     .arg(QLatin1String(command.usage), QCoreApplication::translate("kavrelctl", command.summary));
-    text += QStringLiteral("  help [COMMAND]\n      %1\n")
-                .arg(QCoreApplication::translate("kavrelctl", "Shows this help, or one command's (also: COMMAND --help)."));
-    text += QCoreApplication::translate("kavrelctl", 
-        "\nTARGET is a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or a console server,\n"
-        "kavrel://HOST[:PORT] (kavrels:// with TLS, port 7411 by default); without --port\n"
-        "the target last used by Kavrel Control Center is taken. A console server's token\n"
-        "comes from --token-file or the environment variable KAVREL_TOKEN.\n"
-        "\nExit status: 0 done (or no difference), 1 a difference, a failed verification or\n"
-        "nothing found, 2 bad usage, a bad file or no link.\n");
+    text +=
+        QStringLiteral("  help [COMMAND]\n      %1\n")
+            .arg(QCoreApplication::translate("kavrelctl", "Shows this help, or one command's (also: COMMAND --help)."));
+    text += QCoreApplication::translate(
+        "kavrelctl", "\nTARGET is a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or a console server,\n"
+                     "kavrel://HOST[:PORT] (kavrels:// with TLS, port 7411 by default); without --port\n"
+                     "the target last used by Kavrel Control Center is taken. A console server's token\n"
+                     "comes from --token-file or the environment variable KAVREL_TOKEN.\n"
+                     "\nExit status: 0 done (or no difference), 1 a difference, a failed verification or\n"
+                     "nothing found, 2 bad usage, a bad file or no link.\n");
     return text;
 }
 
 QString commandHelp(const CtlCommand &command)
 {
-    return QCoreApplication::translate("kavrelctl", "Usage: kavrelctl [--port TARGET] %1\n\n%2\n\nTry kavrelctl --help for the targets and "
-                                      "exit statuses.\n")
+    return QCoreApplication::translate(
+               "kavrelctl", "Usage: kavrelctl [--port TARGET] %1\n\n%2\n\nTry kavrelctl --help for the targets and "
+                            "exit statuses.\n")
         .arg(QLatin1String(command.usage), QCoreApplication::translate("kavrelctl", command.summary));
 }
 
@@ -69,7 +71,8 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     QTextStream err(stderr);
     const auto usageError = [&](const QString &message) {
-        err << "kavrelctl: " << message << '\n' << QCoreApplication::translate("kavrelctl", "Try kavrelctl --help.") << '\n';
+        err << "kavrelctl: " << message << '\n'
+            << QCoreApplication::translate("kavrelctl", "Try kavrelctl --help.") << '\n';
         err.flush();
         return CtlExit::Failed;
     };
@@ -78,36 +81,42 @@ int main(int argc, char *argv[])
         return usageError(language.error);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QCoreApplication::translate("kavrelctl", "Reads, compares and restores a Kavrel console's setup, "
-                                                    "finds consoles and watches what they do."));
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                        QCoreApplication::translate("kavrelctl", "Displays help on commandline options and commands."));
+    parser.setApplicationDescription(
+        QCoreApplication::translate("kavrelctl", "Reads, compares and restores a Kavrel console's setup, "
+                                                 "finds consoles and watches what they do."));
+    const QCommandLineOption helpOption(
+        {QStringLiteral("h"), QStringLiteral("help")},
+        QCoreApplication::translate("kavrelctl", "Displays help on commandline options and commands."));
     parser.addOption(helpOption);
     const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QCoreApplication::translate("kavrelctl", "The console's port (repeatable for search)."),
-                                        QStringLiteral("TARGET"));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"), QCoreApplication::translate("kavrelctl", "The console's port (repeatable for search)."),
+        QStringLiteral("TARGET"));
     parser.addOption(portOption);
-    const QCommandLineOption jsonOption(QStringLiteral("json"),
-                                        QCoreApplication::translate("kavrelctl", "Prints JSON, one object a line (info, search)."));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"),
+        QCoreApplication::translate("kavrelctl", "Prints JSON, one object a line (info, search)."));
     const QCommandLineOption forceOption(QStringLiteral("force"),
                                          QCoreApplication::translate("kavrelctl", "Replaces an existing file (save)."));
     parser.addOption(jsonOption);
     parser.addOption(forceOption);
     const QCommandLineOption debugOption(QStringLiteral("debug"),
-                                         QCoreApplication::translate("kavrelctl", "Also prints the console's debug lines (telco and "
-                                                        "director frames) to standard error."));
+                                         QCoreApplication::translate("kavrelctl",
+                                                                     "Also prints the console's debug lines (telco and "
+                                                                     "director frames) to standard error."));
     parser.addOption(debugOption);
-    const QCommandLineOption tokenFileOption(QStringLiteral("token-file"),
-                                             QCoreApplication::translate("kavrelctl", "A console server's token, read from FILE."),
-                                             QStringLiteral("FILE"));
+    const QCommandLineOption tokenFileOption(
+        QStringLiteral("token-file"),
+        QCoreApplication::translate("kavrelctl", "A console server's token, read from FILE."), QStringLiteral("FILE"));
     parser.addOption(tokenFileOption);
-    const QCommandLineOption caFileOption(QStringLiteral("ca-file"),
-                                          QCoreApplication::translate("kavrelctl", "Also trust the authorities in FILE (PEM) for kavrels://."),
-                                          QStringLiteral("FILE"));
+    const QCommandLineOption caFileOption(
+        QStringLiteral("ca-file"),
+        QCoreApplication::translate("kavrelctl", "Also trust the authorities in FILE (PEM) for kavrels://."),
+        QStringLiteral("FILE"));
     parser.addOption(caFileOption);
     parser.addOption(ProgramShell::languageOption());
-    parser.addPositionalArgument(QStringLiteral("command"), QCoreApplication::translate("kavrelctl", "What to do (see Commands)."));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QCoreApplication::translate("kavrelctl", "What to do (see Commands)."));
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -141,8 +150,9 @@ int main(int argc, char *argv[])
     if (!command)
         return usageError(QCoreApplication::translate("kavrelctl", "unknown command \"%1\"").arg(positional.first()));
     if (parser.values(portOption).size() > 1 && !(command->takes & CtlCommand::TakesManyPorts))
-        return usageError(QCoreApplication::translate("kavrelctl", "--port given more than once; %1 talks to one console")
-                              .arg(QLatin1String(command->name)));
+        return usageError(
+            QCoreApplication::translate("kavrelctl", "--port given more than once; %1 talks to one console")
+                .arg(QLatin1String(command->name)));
     for (const auto &[option, takes] : {std::pair{&jsonOption, CtlCommand::TakesJson},
                                         std::pair{&forceOption, CtlCommand::TakesForce}})
         if (parser.isSet(*option) && !(command->takes & takes))

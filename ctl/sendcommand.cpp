@@ -26,8 +26,9 @@ std::optional<ConsoleCommand> parse(const QStringList &words, QString *error)
         }
         std::optional<ConsoleCommand> command = ConsoleCommand::fromJsonText(first.toUtf8(), error);
         if (command && command->info->action == CommandAction::Auth) {
-            *error = QCoreApplication::translate("kavrelctl", "auth signs in to a console server; kavrelctl does that with KAVREL_TOKEN "
-                                    "or --token-file");
+            *error = QCoreApplication::translate(
+                "kavrelctl", "auth signs in to a console server; kavrelctl does that with KAVREL_TOKEN "
+                             "or --token-file");
             return std::nullopt;
         }
         return command;
@@ -55,8 +56,9 @@ std::optional<ConsoleCommand> parse(const QStringList &words, QString *error)
         for (const CommandInfo &row : CommandTable::table())
             if (!*row.arguments && row.action != CommandAction::Auth)
                 simple << QString::fromLatin1(row.name).replace(QLatin1Char('_'), QLatin1Char('-'));
-        *error = QCoreApplication::translate("kavrelctl", "unknown command \"%1\"; one of %2, a path such as module/5/option/3 on, "
-                                "or a command object")
+        *error = QCoreApplication::translate("kavrelctl",
+                                             "unknown command \"%1\"; one of %2, a path such as module/5/option/3 on, "
+                                             "or a command object")
                      .arg(words.join(QLatin1Char(' ')), simple.join(QLatin1Char('|')));
         return std::nullopt;
     }
@@ -78,7 +80,8 @@ int send(CtlCommand::Context &context)
     QString error;
     const std::optional<ConsoleCommand> command = parse(context.arguments, &error);
     if (!command) {
-        context.err << "kavrelctl: send: " << error << '\n' << QCoreApplication::translate("kavrelctl", "Try kavrelctl help send.") << '\n';
+        context.err << "kavrelctl: send: " << error << '\n'
+                    << QCoreApplication::translate("kavrelctl", "Try kavrelctl help send.") << '\n';
         return CtlExit::Failed;
     }
     CtlLink link(context);

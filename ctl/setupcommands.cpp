@@ -129,7 +129,8 @@ int save(CtlCommand::Context &context)
     if (SafeFile::saveTarget(path, &error).isEmpty())
         return link.fail(error);
     if (QFileInfo::exists(path) && !context.force)
-        return link.fail(QCoreApplication::translate("kavrelctl", "%1: the file exists; give --force to replace it").arg(path));
+        return link.fail(
+            QCoreApplication::translate("kavrelctl", "%1: the file exists; give --force to replace it").arg(path));
     if (!link.open())
         return CtlExit::Failed;
     int status = CtlExit::Failed;

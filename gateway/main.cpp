@@ -2,10 +2,10 @@
 // desktop. One instance per console.
 
 #include "gateway.h"
-#include "listenaddress.h"
 #include "helpoption.h"
 #include "kavrelversion.h"
 #include "language.h"
+#include "listenaddress.h"
 #include "outputsconfig.h"
 #include "quitsignals.h"
 #include "stdstreams.h"
@@ -26,16 +26,16 @@ int usageError(const QString &message)
     return 2;
 }
 
-const char *const Epilog = QT_TRANSLATE_NOOP("kavrel-gateway",
-    "\nSIGHUP reads the outputs file again (the link stays); SIGTERM and SIGINT end\n"
-    "the gateway cleanly. Without --outputs, the file is read from the user's\n"
-    "configuration folder if it is there.\n"
-    "\nWith --listen, other programs attach to the console through the gateway at\n"
-    "ws://ADDR:PORT/v1/console (kavrel://ADDR:PORT as their target). Without\n"
-    "--access only loopback addresses are allowed and every client operates.\n"
-    "\nExit status: 0 after SIGTERM or SIGINT; 2 for a bad option, outputs file,\n"
-    "access file, target or listen address, or a port in use. With --check: 0\n"
-    "when the file is good, 2 otherwise.\n");
+const char *const Epilog = QT_TRANSLATE_NOOP(
+    "kavrel-gateway", "\nSIGHUP reads the outputs file again (the link stays); SIGTERM and SIGINT end\n"
+                      "the gateway cleanly. Without --outputs, the file is read from the user's\n"
+                      "configuration folder if it is there.\n"
+                      "\nWith --listen, other programs attach to the console through the gateway at\n"
+                      "ws://ADDR:PORT/v1/console (kavrel://ADDR:PORT as their target). Without\n"
+                      "--access only loopback addresses are allowed and every client operates.\n"
+                      "\nExit status: 0 after SIGTERM or SIGINT; 2 for a bad option, outputs file,\n"
+                      "access file, target or listen address, or a port in use. With --check: 0\n"
+                      "when the file is good, 2 otherwise.\n");
 
 } // namespace
 
@@ -51,49 +51,64 @@ int main(int argc, char *argv[])
         return usageError(language.error);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QCoreApplication::translate("kavrel-gateway", 
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "kavrel-gateway",
         "Runs a Kavrel console's link and its outputs (on-air lights, tally, playout fader start, MQTT) "
         "without a window."));
     const QCommandLineOption helpOption = ProgramShell::addHelpOption(parser);
     const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QCoreApplication::translate("kavrel-gateway", "The console: a device path, tcp://HOST:PORT or rfc2217://HOST:PORT."),
-                                        QStringLiteral("TARGET"));
-    const QCommandLineOption outputsOption(QStringLiteral("outputs"),
-                                           QCoreApplication::translate("kavrel-gateway", "The outputs file (default: %1).").arg(OutputsConfig::defaultPath()),
-                                           QStringLiteral("FILE"));
-    const QCommandLineOption nameOption(QStringLiteral("name"),
-                                        QCoreApplication::translate("kavrel-gateway", "The console's name in topics and addresses, instead of the file's."),
-                                        QStringLiteral("NAME"));
-    const QCommandLineOption checkOption(QStringLiteral("check"),
-                                         QCoreApplication::translate("kavrel-gateway", "Checks the outputs file FILE (and the --access file, if given) "
-                                                        "and exits: prints \"FILE: ok\" or what is wrong, exit 0 or 2. "
-                                                        "Starts nothing."),
-                                         QStringLiteral("FILE"));
-    const QCommandLineOption listenOption(QStringLiteral("listen"),
-                                          QCoreApplication::translate("kavrel-gateway", "Serve the console to other programs at ADDR[:PORT] "
-                                                         "(127.0.0.1, [::1]:7411; default port 7411). May be repeated."),
-                                          QStringLiteral("ADDR[:PORT]"));
-    const QCommandLineOption accessOption(QStringLiteral("access"),
-                                          QCoreApplication::translate("kavrel-gateway", "Who may attach, with which role (a JSON file of tokens' SHA-256). "
-                                                         "Needed to listen on other addresses than loopback."),
-                                          QStringLiteral("FILE"));
-    const QCommandLineOption maxClientsOption(QStringLiteral("max-clients"),
-                                              QCoreApplication::translate("kavrel-gateway", "At most N attached clients (default: %1).")
-                                                  .arg(ConsoleServer::DefaultMaxClients),
-                                              QStringLiteral("N"));
-    const QCommandLineOption tlsCertOption(QStringLiteral("tls-cert"),
-                                           QCoreApplication::translate("kavrel-gateway", "Serve wss:// with this PEM certificate (with --tls-key)."),
-                                           QStringLiteral("FILE"));
-    const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
-                                          QCoreApplication::translate("kavrel-gateway", "The certificate's PEM private key, unencrypted."),
-                                          QStringLiteral("FILE"));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QCoreApplication::translate("kavrel-gateway",
+                                    "The console: a device path, tcp://HOST:PORT or rfc2217://HOST:PORT."),
+        QStringLiteral("TARGET"));
+    const QCommandLineOption outputsOption(
+        QStringLiteral("outputs"),
+        QCoreApplication::translate("kavrel-gateway", "The outputs file (default: %1).")
+            .arg(OutputsConfig::defaultPath()),
+        QStringLiteral("FILE"));
+    const QCommandLineOption nameOption(
+        QStringLiteral("name"),
+        QCoreApplication::translate("kavrel-gateway",
+                                    "The console's name in topics and addresses, instead of the file's."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption checkOption(
+        QStringLiteral("check"),
+        QCoreApplication::translate("kavrel-gateway", "Checks the outputs file FILE (and the --access file, if given) "
+                                                      "and exits: prints \"FILE: ok\" or what is wrong, exit 0 or 2. "
+                                                      "Starts nothing."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"),
+        QCoreApplication::translate("kavrel-gateway", "Serve the console to other programs at ADDR[:PORT] "
+                                                      "(127.0.0.1, [::1]:7411; default port 7411). May be repeated."),
+        QStringLiteral("ADDR[:PORT]"));
+    const QCommandLineOption accessOption(
+        QStringLiteral("access"),
+        QCoreApplication::translate("kavrel-gateway",
+                                    "Who may attach, with which role (a JSON file of tokens' SHA-256). "
+                                    "Needed to listen on other addresses than loopback."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption maxClientsOption(
+        QStringLiteral("max-clients"),
+        QCoreApplication::translate("kavrel-gateway", "At most N attached clients (default: %1).")
+            .arg(ConsoleServer::DefaultMaxClients),
+        QStringLiteral("N"));
+    const QCommandLineOption tlsCertOption(
+        QStringLiteral("tls-cert"),
+        QCoreApplication::translate("kavrel-gateway", "Serve wss:// with this PEM certificate (with --tls-key)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption tlsKeyOption(
+        QStringLiteral("tls-key"),
+        QCoreApplication::translate("kavrel-gateway", "The certificate's PEM private key, unencrypted."),
+        QStringLiteral("FILE"));
     parser.addOption(portOption);
     parser.addOption(outputsOption);
     parser.addOption(nameOption);
     const QCommandLineOption debugOption(QStringLiteral("debug"),
-                                         QCoreApplication::translate("kavrel-gateway", "Also logs the console's debug lines (telco and "
-                                                        "director frames)."));
+                                         QCoreApplication::translate("kavrel-gateway",
+                                                                     "Also logs the console's debug lines (telco and "
+                                                                     "director frames)."));
     for (const QCommandLineOption &option : {checkOption, debugOption, listenOption, accessOption, maxClientsOption, tlsCertOption, tlsKeyOption})
         parser.addOption(option);
     parser.addOption(ProgramShell::languageOption());
@@ -109,7 +124,8 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return usageError(QCoreApplication::translate("kavrel-gateway", "unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+        return usageError(QCoreApplication::translate("kavrel-gateway", "unexpected argument \"%1\"")
+                              .arg(parser.positionalArguments().first()));
     if (parser.isSet(checkOption)) {
         bool ok = false;
         const QStringList lines = Gateway::check({parser.value(checkOption), parser.value(accessOption)}, &ok);
@@ -144,7 +160,8 @@ int main(int argc, char *argv[])
     const bool serving = !options.listen.isEmpty();
     for (const QCommandLineOption &option : {accessOption, maxClientsOption, tlsCertOption, tlsKeyOption})
         if (parser.isSet(option) && !serving)
-            return usageError(QCoreApplication::translate("kavrel-gateway", "--%1 needs --listen").arg(option.names().constFirst()));
+            return usageError(
+                QCoreApplication::translate("kavrel-gateway", "--%1 needs --listen").arg(option.names().constFirst()));
     options.accessPath = parser.value(accessOption);
     if (parser.isSet(maxClientsOption)) {
         bool ok = false;

@@ -52,7 +52,8 @@ QString ConsoleSession::statusText() const
 {
     switch (m_state) {
     case State::Idle:
-        return m_detail.isEmpty() ? tr("Communication: stopped") : tr("Communication: error: %1").arg(LinkText::shown(m_detail));
+        return m_detail.isEmpty() ? tr("Communication: stopped")
+                                  : tr("Communication: error: %1").arg(LinkText::shown(m_detail));
     case State::Opening:
         return tr("Communication: started");
     case State::Linked:
@@ -226,8 +227,7 @@ void ConsoleSession::workerEnded()
 void ConsoleSession::scheduleRetry()
 {
     ++m_attempt;
-    setState(State::Reconnecting,
-             LinkText::english(LinkText::Reconnecting).arg(m_lossMessage).arg(m_attempt));
+    setState(State::Reconnecting, LinkText::english(LinkText::Reconnecting).arg(m_lossMessage).arg(m_attempt));
     // 0.5 s, doubling up to 5 s.
     const int shift = std::min(m_attempt - 1, 4);
     m_retryTimer.start(std::min(FirstRetryMs << shift, LongestRetryMs));

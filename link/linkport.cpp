@@ -27,7 +27,8 @@ void LinkPort::open()
 {
     if (m_target.isServer()) {
         // Its line is the server's: a session attaches to it instead.
-        fail(LinkText::english(LinkText::CannotOpen).arg(m_target.displayName(), LinkText::english(LinkText::ServerIsNoPort)));
+        fail(LinkText::english(LinkText::CannotOpen)
+                 .arg(m_target.displayName(), LinkText::english(LinkText::ServerIsNoPort)));
         return;
     }
     if (m_target.kind == LinkTarget::Kind::Serial)
@@ -111,7 +112,8 @@ void LinkPort::connectSocket()
     m_connectTimer = new QTimer(this);
     m_connectTimer->setSingleShot(true);
     connect(m_connectTimer, &QTimer::timeout, this, [this] {
-        fail(LinkText::english(LinkText::CannotConnect).arg(m_target.displayName(), LinkText::english(LinkText::TimedOut)));
+        fail(LinkText::english(LinkText::CannotConnect)
+                 .arg(m_target.displayName(), LinkText::english(LinkText::TimedOut)));
     });
     connect(m_socket, &QAbstractSocket::connected, this, &LinkPort::socketConnected);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &LinkPort::socketError);
@@ -178,7 +180,8 @@ void LinkPort::checkUnsent()
     if (m_serial)
         fail(LinkText::english(LinkText::Lost).arg(m_target.displayName(), LinkText::english(LinkText::PortSilent)));
     else
-        fail(LinkText::english(LinkText::Lost).arg(m_target.displayName(), LinkText::english(LinkText::ServerNotReading)));
+        fail(LinkText::english(LinkText::Lost)
+                 .arg(m_target.displayName(), LinkText::english(LinkText::ServerNotReading)));
 }
 
 qint64 LinkPort::bytesToWrite() const

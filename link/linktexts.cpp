@@ -9,10 +9,32 @@ namespace LinkText {
 namespace {
 
 constexpr const char *Table[] = {
-    CannotOpen, CannotConnect, WriteError, Lost, Reconnecting, BusyWith, ClosedByServer, NoAnswerWithin,
-    OtherProtocol, NotFound, PermissionDenied, ServerIsNoPort, Busy, TimedOut, Refused, HostNotFound,
-    Unreachable, PortSilent, ServerNotReading, Unplugged, ClosedBySerialServer, Ended, ServerSilent,
-    ServerSentBinary, ServerSentNoObject, ServerClosed,
+    CannotOpen,
+    CannotConnect,
+    WriteError,
+    Lost,
+    Reconnecting,
+    BusyWith,
+    ClosedByServer,
+    NoAnswerWithin,
+    OtherProtocol,
+    NotFound,
+    PermissionDenied,
+    ServerIsNoPort,
+    Busy,
+    TimedOut,
+    Refused,
+    HostNotFound,
+    Unreachable,
+    PortSilent,
+    ServerNotReading,
+    Unplugged,
+    ClosedBySerialServer,
+    Ended,
+    ServerSilent,
+    ServerSentBinary,
+    ServerSentNoObject,
+    ServerClosed,
 };
 
 struct Pattern

@@ -35,7 +35,8 @@ inline constexpr char ClosedBySerialServer[] = QT_TRANSLATE_NOOP("LinkText", "co
 inline constexpr char Ended[] = QT_TRANSLATE_NOOP("LinkText", "link ended");
 inline constexpr char ServerSilent[] = QT_TRANSLATE_NOOP("LinkText", "the server stopped answering");
 inline constexpr char ServerSentBinary[] = QT_TRANSLATE_NOOP("LinkText", "the server sent a binary message");
-inline constexpr char ServerSentNoObject[] = QT_TRANSLATE_NOOP("LinkText", "the server sent something that is not a JSON object");
+inline constexpr char ServerSentNoObject[] =
+    QT_TRANSLATE_NOOP("LinkText", "the server sent something that is not a JSON object");
 inline constexpr char ServerClosed[] = QT_TRANSLATE_NOOP("LinkText", "the server closed the connection");
 
 // The English text as the link keeps it.

@@ -35,9 +35,8 @@ RemoteLink::RemoteLink(const LinkTarget &target, const QByteArray &token, QObjec
     m_helloTimer.setSingleShot(true);
     m_helloTimer.setInterval(HelloTimeoutMs);
     m_pingTimer.setInterval(PingIntervalMs);
-    connect(&m_helloTimer, &QTimer::timeout, this, [this] {
-        end(LinkText::english(LinkText::NoAnswerWithin).arg(HelloTimeoutMs / 1000), false);
-    });
+    connect(&m_helloTimer, &QTimer::timeout, this,
+            [this] { end(LinkText::english(LinkText::NoAnswerWithin).arg(HelloTimeoutMs / 1000), false); });
     connect(&m_pingTimer, &QTimer::timeout, this, [this] {
         if (m_lastHeard.elapsed() > QuietLimitMs) {
             end(LinkText::english(LinkText::ServerSilent), false);
@@ -47,9 +46,8 @@ RemoteLink::RemoteLink(const LinkTarget &target, const QByteArray &token, QObjec
     });
     connect(&m_socket, &QWebSocket::connected, this, &RemoteLink::connected);
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &RemoteLink::received);
-    connect(&m_socket, &QWebSocket::binaryMessageReceived, this, [this] {
-        end(LinkText::english(LinkText::ServerSentBinary), false);
-    });
+    connect(&m_socket, &QWebSocket::binaryMessageReceived, this,
+            [this] { end(LinkText::english(LinkText::ServerSentBinary), false); });
     connect(&m_socket, &QWebSocket::pong, this, &RemoteLink::heard);
     connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &RemoteLink::socketError);
     connect(&m_socket, &QWebSocket::disconnected, this, &RemoteLink::closed);
@@ -268,7 +266,8 @@ void RemoteLink::closed()
         return;
     }
     const QString reason = m_socket.closeReason();
-    end(reason.isEmpty() ? LinkText::english(LinkText::ServerClosed) : LinkText::english(LinkText::ClosedByServer).arg(reason),
+    end(reason.isEmpty() ? LinkText::english(LinkText::ServerClosed)
+                         : LinkText::english(LinkText::ClosedByServer).arg(reason),
         m_socket.closeCode() == QWebSocketProtocol::CloseCodePolicyViolated && !m_signedIn);
 }
 

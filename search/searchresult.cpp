@@ -38,20 +38,11 @@ QString whatOf(const SearchResult &r, bool translated)
 
 } // namespace
 
-QString SearchResult::text() const
-{
-    return name + QStringLiteral(": ") + what();
-}
+QString SearchResult::text() const { return name + QStringLiteral(": ") + what(); }
 
-QString SearchResult::shownText() const
-{
-    return name + QStringLiteral(": ") + whatOf(*this, true);
-}
+QString SearchResult::shownText() const { return name + QStringLiteral(": ") + whatOf(*this, true); }
 
-QString SearchResult::what() const
-{
-    return whatOf(*this, false);
-}
+QString SearchResult::what() const { return whatOf(*this, false); }
 
 namespace SearchResults {
 

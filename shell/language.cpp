@@ -14,10 +14,7 @@
 
 // The translations are compiled into the programs; a reference to the
 // resource keeps the linker from dropping it from the static library.
-static void initTranslationResource()
-{
-    Q_INIT_RESOURCE(kavrel_translations);
-}
+static void initTranslationResource() { Q_INIT_RESOURCE(kavrel_translations); }
 
 namespace ProgramShell {
 namespace {
@@ -86,10 +83,10 @@ LanguageChoice takeLanguage(int &argc, char **argv)
         if (spoken(value))
             choice.code = value;
         else
-            choice.error = QCoreApplication::translate("ProgramShell",
-                                                       "--language: \"%1\" is not a language spoken here "
-                                                       "(en or de)")
-                               .arg(value);
+            choice.error =
+                QCoreApplication::translate("ProgramShell", "--language: \"%1\" is not a language spoken here "
+                                                            "(en or de)")
+                    .arg(value);
     }
     argc = kept;
     argv[argc] = nullptr;
@@ -130,10 +127,7 @@ QCommandLineOption languageOption()
                               QStringLiteral("LANGUAGE"));
 }
 
-QString currentLanguage()
-{
-    return g_current;
-}
+QString currentLanguage() { return g_current; }
 
 QString translate(const QString &code, const char *context, const char *source)
 {

@@ -207,8 +207,7 @@ QString MainWindow::chosenTarget() const
 
 void MainWindow::showCommunicationStatus(bool started)
 {
-    statusLabel->showText(started ? tr("Communication: started")
-                                  : tr("Communication: stopped"));
+    statusLabel->showText(started ? tr("Communication: started") : tr("Communication: stopped"));
 }
 
 void MainWindow::showStatus()

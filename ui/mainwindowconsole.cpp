@@ -266,10 +266,7 @@ void MainWindow::on_pushButton_timerStart_clicked()
     confirm(ui->statusBar, m_session.timerStart(), tr("Timer Start"));
 }
 
-void MainWindow::on_pushButton_timerStop_clicked()
-{
-    confirm(ui->statusBar, m_session.timerStop(), tr("Timer Stop"));
-}
+void MainWindow::on_pushButton_timerStop_clicked() { confirm(ui->statusBar, m_session.timerStop(), tr("Timer Stop")); }
 
 void MainWindow::on_pushButton_timerReset_clicked()
 {

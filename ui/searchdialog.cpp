@@ -45,8 +45,8 @@ void SearchDialog::startSearch()
     const QStringList &probed = m_search.targets();
     for (const QString &target : probed) {
         const std::optional<LinkTarget> parsed = LinkTarget::parse(target);
-        auto *item = new QListWidgetItem(
-            tr("%1: searching...").arg(parsed ? parsed->displayName() : target), ui->listWidget_results);
+        auto *item = new QListWidgetItem(tr("%1: searching...").arg(parsed ? parsed->displayName() : target),
+                                         ui->listWidget_results);
         item->setData(TargetRole, parsed ? parsed->text() : target);
         item->setData(FoundRole, false);
     }

@@ -35,10 +35,11 @@ QByteArray json(bool signInNeeded, const QString &language)
 {
     QJsonArray options;
     for (int n = 1; n <= ModuleSetupRecord::OptionCount; ++n) {
-        options.append(QJsonObject{{QStringLiteral("option"), n},
-                                   {QStringLiteral("key"), SetupFile::optionKey(n)},
-                                   {QStringLiteral("label"), PageTexts::label(language, "CKavrelModule", ModuleSetupRecord::label(n))},
-                                   {QStringLiteral("type2"), ModuleSetupRecord::isShown(n, 2)}});
+        options.append(QJsonObject{
+            {QStringLiteral("option"), n},
+            {QStringLiteral("key"), SetupFile::optionKey(n)},
+            {QStringLiteral("label"), PageTexts::label(language, "CKavrelModule", ModuleSetupRecord::label(n))},
+            {QStringLiteral("type2"), ModuleSetupRecord::isShown(n, 2)}});
     }
     QJsonArray master;
     for (const MasterSetting &setting : MasterSettings::Table)
@@ -53,17 +54,18 @@ QByteArray json(bool signInNeeded, const QString &language)
     for (const CommandInfo &info : CommandTable::table())
         commands.insert(QLatin1String(info.name), CommandTable::roleName(info.role));
 
-    return QJsonDocument(QJsonObject{
-                             {QStringLiteral("modules"), Protocol::ModuleCount},
-                             {QStringLiteral("options"), options},
-                             {QStringLiteral("master"), master},
-                             {QStringLiteral("lamps"), lamps},
-                             {QStringLiteral("commands"), commands},
-                             {QStringLiteral("emptyPlace"), PageTexts::label(language, "PageTexts", "No module in this place")},
-                             {QStringLiteral("signIn"), signInNeeded},
-                             {QStringLiteral("language"), language},
-                             {QStringLiteral("texts"), PageTexts::translated(language)},
-                         })
+    return QJsonDocument(
+               QJsonObject{
+                   {QStringLiteral("modules"), Protocol::ModuleCount},
+                   {QStringLiteral("options"), options},
+                   {QStringLiteral("master"), master},
+                   {QStringLiteral("lamps"), lamps},
+                   {QStringLiteral("commands"), commands},
+                   {QStringLiteral("emptyPlace"), PageTexts::label(language, "PageTexts", "No module in this place")},
+                   {QStringLiteral("signIn"), signInNeeded},
+                   {QStringLiteral("language"), language},
+                   {QStringLiteral("texts"), PageTexts::translated(language)},
+               })
         .toJson(QJsonDocument::Compact);
 }
 

@@ -138,16 +138,13 @@ void TestLanguages::systemLocaleChoosesGerman()
     QVERIFY(byLocale.out.contains(germanWords.constFirst()));
     // --language wins over the locale.
     const Run english = run(program, {QStringLiteral("--help")});
-    const Run asked = run(program, {QStringLiteral("--language"), QStringLiteral("en"), QStringLiteral("--help")},
-                          locale);
+    const Run asked =
+        run(program, {QStringLiteral("--language"), QStringLiteral("en"), QStringLiteral("--help")}, locale);
     QCOMPARE(asked.status, 0);
     QCOMPARE(asked.out, english.out);
 }
 
-void TestLanguages::unknownLanguageRefused_data()
-{
-    programs();
-}
+void TestLanguages::unknownLanguageRefused_data() { programs(); }
 
 void TestLanguages::unknownLanguageRefused()
 {

@@ -17,10 +17,7 @@ private slots:
     void shown();
 };
 
-void TestLinkTexts::initTestCase()
-{
-    ProgramShell::installLanguage(QStringLiteral("de"));
-}
+void TestLinkTexts::initTestCase() { ProgramShell::installLanguage(QStringLiteral("de")); }
 
 void TestLinkTexts::shown_data()
 {
@@ -28,8 +25,8 @@ void TestLinkTexts::shown_data()
     QTest::addColumn<QString>("german");
     const QString notFound = LinkText::english(LinkText::CannotOpen)
                                  .arg(QStringLiteral("/dev/ttyUSB0"), LinkText::english(LinkText::NotFound));
-    QTest::newRow("open, reason translated") << notFound
-                                             << QStringLiteral("/dev/ttyUSB0 lässt sich nicht öffnen: nicht gefunden");
+    QTest::newRow("open, reason translated")
+        << notFound << QStringLiteral("/dev/ttyUSB0 lässt sich nicht öffnen: nicht gefunden");
     QTest::newRow("host with a port") << QStringLiteral("cannot connect to studio:4001: connection refused")
                                       << QStringLiteral("keine Verbindung zu studio:4001: Verbindung abgelehnt");
     QTest::newRow("reconnecting around a loss")
@@ -38,12 +35,12 @@ void TestLinkTexts::shown_data()
     QTest::newRow("reason nested twice") << QStringLiteral("cannot open /dev/ttyS0: busy: kavrel://studio:7411")
                                          << QStringLiteral("/dev/ttyS0 lässt sich nicht öffnen: belegt: "
                                                            "kavrel://studio:7411");
-    QTest::newRow("system's reason kept") << QStringLiteral("lost ttyUSB0: Input/output error")
-                                          << QStringLiteral("ttyUSB0 verloren: Input/output error");
+    QTest::newRow("system's reason kept")
+        << QStringLiteral("lost ttyUSB0: Input/output error") << QStringLiteral("ttyUSB0 verloren: Input/output error");
     QTest::newRow("placeholder in a name") << QStringLiteral("cannot open /dev/%1x: not found")
                                            << QStringLiteral("/dev/%1x lässt sich nicht öffnen: nicht gefunden");
-    QTest::newRow("unknown text as it is") << QStringLiteral("something else, 50%")
-                                           << QStringLiteral("something else, 50%");
+    QTest::newRow("unknown text as it is")
+        << QStringLiteral("something else, 50%") << QStringLiteral("something else, 50%");
     QTest::newRow("whole message") << QStringLiteral("link ended") << QStringLiteral("Verbindung beendet");
 }
 

@@ -87,8 +87,9 @@ void TestPageTexts::vocabularyInEnglish()
     const QJsonObject v = vocabulary(QStringLiteral("en"));
     QCOMPARE(withKey(v.value(QLatin1String("lamps")).toArray(), QStringLiteral("onair1")).value(QLatin1String("label")),
              QJsonValue(QStringLiteral("On Air 1")));
-    QCOMPARE(withKey(v.value(QLatin1String("options")).toArray(), QStringLiteral("dj_mic")).value(QLatin1String("label")),
-             QJsonValue(QStringLiteral("DJ MIC")));
+    QCOMPARE(
+        withKey(v.value(QLatin1String("options")).toArray(), QStringLiteral("dj_mic")).value(QLatin1String("label")),
+        QJsonValue(QStringLiteral("DJ MIC")));
     QVERIFY(v.value(QLatin1String("texts")).toObject().isEmpty());
 }
 
