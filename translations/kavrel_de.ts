@@ -843,6 +843,29 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
     </message>
 </context>
 <context>
+    <name>Output</name>
+    <message>
+        <source>idle</source>
+        <translation>ruht</translation>
+    </message>
+    <message>
+        <source>connecting</source>
+        <translation>verbindet</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <translation>verbunden</translation>
+    </message>
+    <message>
+        <source>retrying</source>
+        <translation>neuer Versuch</translation>
+    </message>
+    <message>
+        <source>failing</source>
+        <translation>gestört</translation>
+    </message>
+</context>
+<context>
     <name>OutputsWindow</name>
     <message>
         <source>Outputs</source>
