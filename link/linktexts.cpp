@@ -35,6 +35,16 @@ constexpr const char *Table[] = {
     ServerSentBinary,
     ServerSentNoObject,
     ServerClosed,
+    UnclosedBracket,
+    NoPortNumber,
+    NoPortWriteHostPort,
+    Ipv6InBrackets,
+    NoHost,
+    NoUserInAddress,
+    NotAHostName,
+    PortOutOfRange,
+    UnknownKind,
+    NoPortGiven,
 };
 
 struct Pattern

@@ -38,6 +38,21 @@ inline constexpr char ServerSentBinary[] = QT_TRANSLATE_NOOP("LinkText", "the se
 inline constexpr char ServerSentNoObject[] =
     QT_TRANSLATE_NOOP("LinkText", "the server sent something that is not a JSON object");
 inline constexpr char ServerClosed[] = QT_TRANSLATE_NOOP("LinkText", "the server closed the connection");
+// A target's mistakes, after the target as given.
+inline constexpr char UnclosedBracket[] = QT_TRANSLATE_NOOP("LinkText", "%1: unclosed [ in the address");
+inline constexpr char NoPortNumber[] = QT_TRANSLATE_NOOP("LinkText", "%1: no port number");
+inline constexpr char NoPortWriteHostPort[] = QT_TRANSLATE_NOOP("LinkText", "%1: no port number (write HOST:PORT)");
+inline constexpr char Ipv6InBrackets[] =
+    QT_TRANSLATE_NOOP("LinkText", "%1: an IPv6 address goes in brackets, [::1]:PORT");
+inline constexpr char NoHost[] = QT_TRANSLATE_NOOP("LinkText", "%1: no host");
+inline constexpr char NoUserInAddress[] =
+    QT_TRANSLATE_NOOP("LinkText", "%1: no user or token in the address; a token goes in a file or the environment");
+inline constexpr char NotAHostName[] = QT_TRANSLATE_NOOP("LinkText", "%1: not a host name");
+inline constexpr char PortOutOfRange[] = QT_TRANSLATE_NOOP("LinkText", "%1: port number out of range (1 to 65535)");
+inline constexpr char UnknownKind[] =
+    QT_TRANSLATE_NOOP("LinkText", "%1: unknown kind of port (use a device path, tcp://HOST:PORT, "
+                                  "rfc2217://HOST:PORT or kavrel://HOST[:PORT])");
+inline constexpr char NoPortGiven[] = QT_TRANSLATE_NOOP("LinkText", "no port given");
 
 // The English text as the link keeps it.
 inline QString english(const char *text) { return QString::fromLatin1(text); }

@@ -573,6 +573,46 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
         <source>the server closed the connection</source>
         <translation>der Server hat die Verbindung geschlossen</translation>
     </message>
+    <message>
+        <source>%1: unclosed [ in the address</source>
+        <translation>%1: offene [ in der Adresse</translation>
+    </message>
+    <message>
+        <source>%1: no port number</source>
+        <translation>%1: keine Portnummer</translation>
+    </message>
+    <message>
+        <source>%1: no port number (write HOST:PORT)</source>
+        <translation>%1: keine Portnummer (HOST:PORT schreiben)</translation>
+    </message>
+    <message>
+        <source>%1: an IPv6 address goes in brackets, [::1]:PORT</source>
+        <translation>%1: eine IPv6-Adresse gehört in Klammern, [::1]:PORT</translation>
+    </message>
+    <message>
+        <source>%1: no host</source>
+        <translation>%1: kein Host</translation>
+    </message>
+    <message>
+        <source>%1: no user or token in the address; a token goes in a file or the environment</source>
+        <translation>%1: kein Benutzer und kein Token in der Adresse; ein Token gehört in eine Datei oder die Umgebung</translation>
+    </message>
+    <message>
+        <source>%1: not a host name</source>
+        <translation>%1: kein Hostname</translation>
+    </message>
+    <message>
+        <source>%1: port number out of range (1 to 65535)</source>
+        <translation>%1: Portnummer außerhalb des Bereichs (1 bis 65535)</translation>
+    </message>
+    <message>
+        <source>%1: unknown kind of port (use a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or kavrel://HOST[:PORT])</source>
+        <translation>%1: unbekannte Portart (Gerätepfad, tcp://HOST:PORT, rfc2217://HOST:PORT oder kavrel://HOST[:PORT] angeben)</translation>
+    </message>
+    <message>
+        <source>no port given</source>
+        <translation>kein Port angegeben</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -3,6 +3,7 @@
 // anything else is shown as it came.
 
 #include "language.h"
+#include "linktarget.h"
 #include "linktexts.h"
 
 #include <QTest>
@@ -41,6 +42,14 @@ void TestLinkTexts::shown_data()
                                            << QStringLiteral("/dev/%1x lässt sich nicht öffnen: nicht gefunden");
     QTest::newRow("unknown text as it is")
         << QStringLiteral("something else, 50%") << QStringLiteral("something else, 50%");
+    // A target's mistake, as the parser words it.
+    QString mistake;
+    LinkTarget::parse(QStringLiteral("tcp://studio"), &mistake);
+    QTest::newRow("target without a port") << mistake
+                                           << QStringLiteral("tcp://studio: keine Portnummer (HOST:PORT schreiben)");
+    LinkTarget::parse(QStringLiteral("tcp://studio:99999"), &mistake);
+    QTest::newRow("target out of range")
+        << mistake << QStringLiteral("tcp://studio:99999: Portnummer außerhalb des Bereichs (1 bis 65535)");
     QTest::newRow("whole message") << QStringLiteral("link ended") << QStringLiteral("Verbindung beendet");
 }
 
