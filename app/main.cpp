@@ -3,6 +3,7 @@
 #include "kavrelversion.h"
 #include "language.h"
 #include "linktarget.h"
+#include "linktexts.h"
 #include "mainwindow.h"
 #include "outputsconfig.h"
 #include "quitsignals.h"
@@ -139,7 +140,7 @@ int main(int argc, char *argv[])
         QString error;
         const auto parsed = LinkTarget::parse(parser.value(options.port), &error);
         if (!parsed)
-            return usageError(QStringLiteral("--port: ") + error);
+            return usageError(QStringLiteral("--port: ") + LinkText::shown(error));
         target = parsed->text();
     }
 

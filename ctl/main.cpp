@@ -4,6 +4,7 @@
 #include "kavrelversion.h"
 #include "language.h"
 #include "linktarget.h"
+#include "linktexts.h"
 #include "quitsignals.h"
 #include "servertoken.h"
 #include "stdstreams.h"
@@ -165,7 +166,7 @@ int main(int argc, char *argv[])
         QString error;
         const auto target = LinkTarget::parse(given, &error);
         if (!target)
-            return usageError(QStringLiteral("--port: ") + error);
+            return usageError(QStringLiteral("--port: ") + LinkText::shown(error));
         targets << target->text();
     }
     if (targets.isEmpty() && !TargetHistory::lastTarget().isEmpty())

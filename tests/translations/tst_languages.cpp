@@ -74,6 +74,7 @@ private slots:
     void systemLocaleChoosesGerman();
     void unknownLanguageRefused_data();
     void unknownLanguageRefused();
+    void messagesFollowTheLanguage();
 
 private:
     static void programs();
@@ -157,6 +158,21 @@ void TestLanguages::unknownLanguageRefused()
         QVERIFY2(refused.err.contains(QLatin1String("--language")), qPrintable(refused.err));
         QVERIFY2(refused.out.isEmpty(), qPrintable(refused.out));
     }
+}
+
+// Not only --help: what a program complains about while it runs, with the
+// link's reason inside, is German too, and English stays as it was.
+void TestLanguages::messagesFollowTheLanguage()
+{
+    const QString missing = QStringLiteral("/nonexistent/ttyKAVREL");
+    const QStringList arguments{QStringLiteral("--port"), missing, QStringLiteral("info")};
+    const Run english = run(QStringLiteral(KAVRELCTL), arguments);
+    QCOMPARE(english.status, 2);
+    QCOMPARE(english.err, QStringLiteral("kavrelctl: no link: cannot open %1: not found\n").arg(missing));
+    const Run german = run(QStringLiteral(KAVRELCTL), QStringList{QStringLiteral("--language=de")} + arguments);
+    QCOMPARE(german.status, 2);
+    QCOMPARE(german.err,
+             QStringLiteral("kavrelctl: keine Verbindung: %1 lässt sich nicht öffnen: nicht gefunden\n").arg(missing));
 }
 
 QTEST_GUILESS_MAIN(TestLanguages)
