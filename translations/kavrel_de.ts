@@ -1457,7 +1457,7 @@ master setups the application writes, and logs every frame received (&lt;-)
 and sent (-&gt;) on standard error, one line each; a frame sent is logged
 when it is handed to the line.</source>
         <translation>Spielt ein Kavrel-Mischpult auf einem Pseudo-Terminal, damit Kavrel Control
-Center ohne echtes Pult ausprobiert und getestet werden kann. Die erste Zeile
+Center ohne echtes Mischpult ausprobiert und getestet werden kann. Die erste Zeile
 auf der Standardausgabe lautet &quot;console on DEVICE&quot;: DEVICE als seriellen Port
 der Anwendung wählen. Das Mischpult beantwortet jede Anfrage aus seinem
 Zustand, behält die Modul- und Master-Einstellungen, die die Anwendung
