@@ -1,7 +1,9 @@
 #include "eventlog.h"
 #include "helpoption.h"
 #include "kavrelversion.h"
+#include "language.h"
 #include "linktarget.h"
+#include "linktexts.h"
 #include "mainwindow.h"
 #include "outputsconfig.h"
 #include "quitsignals.h"
@@ -17,34 +19,45 @@
 
 namespace {
 
+// The texts are translated when the options are made: after the language
+// is installed.
 struct Options
 {
     QCommandLineOption port{QStringLiteral("port"),
-                            QStringLiteral("Adds TARGET to the port list and selects it: a device path (e.g. a "
-                                           "pseudo-terminal or a /dev/serial/by-id path), tcp://HOST:PORT or "
-                                           "rfc2217://HOST:PORT for a serial server, kavrel://HOST[:PORT] or "
-                                           "kavrels://HOST[:PORT] for a console server."),
+                            QCoreApplication::translate(
+                                "kavrel-control", "Adds TARGET to the port list and selects it: a device path (e.g. a "
+                                                  "pseudo-terminal or a /dev/serial/by-id path), tcp://HOST:PORT or "
+                                                  "rfc2217://HOST:PORT for a serial server, kavrel://HOST[:PORT] or "
+                                                  "kavrels://HOST[:PORT] for a console server."),
                             QStringLiteral("TARGET")};
-    QCommandLineOption connect{QStringLiteral("connect"),
-                               QStringLiteral("Starts communication once the window is shown, as if Start were pressed.")};
-    QCommandLineOption noReconnect{QStringLiteral("no-reconnect"),
-                                   QStringLiteral("Does not reconnect when the link is lost, for this run only.")};
+    QCommandLineOption connect{
+        QStringLiteral("connect"),
+        QCoreApplication::translate("kavrel-control",
+                                    "Starts communication once the window is shown, as if Start were pressed.")};
+    QCommandLineOption noReconnect{
+        QStringLiteral("no-reconnect"),
+        QCoreApplication::translate("kavrel-control", "Does not reconnect when the link is lost, for this run only.")};
     QCommandLineOption tokenFile{QStringLiteral("token-file"),
-                                 QStringLiteral("Takes a console server's token from FILE (or else from "
-                                                "KAVREL_TOKEN, or else from the keyring)."),
+                                 QCoreApplication::translate("kavrel-control",
+                                                             "Takes a console server's token from FILE (or else from "
+                                                             "KAVREL_TOKEN, or else from the keyring)."),
                                  QStringLiteral("FILE")};
-    QCommandLineOption caFile{QStringLiteral("ca-file"),
-                              QStringLiteral("Also trusts the authorities in FILE (PEM) for kavrels:// servers."),
-                              QStringLiteral("FILE")};
+    QCommandLineOption caFile{
+        QStringLiteral("ca-file"),
+        QCoreApplication::translate("kavrel-control",
+                                    "Also trusts the authorities in FILE (PEM) for kavrels:// servers."),
+        QStringLiteral("FILE")};
     QCommandLineOption outputs{QStringLiteral("outputs"),
-                               QStringLiteral("Runs the outputs (on-air lights, tally, playout, MQTT) from FILE "
-                                              "instead of outputs.json in the configuration folder."),
+                               QCoreApplication::translate(
+                                   "kavrel-control", "Runs the outputs (on-air lights, tally, playout, MQTT) from FILE "
+                                                     "instead of outputs.json in the configuration folder."),
                                QStringLiteral("FILE")};
 };
 
 void describe(QCommandLineParser &parser, const Options &options)
 {
-    parser.setApplicationDescription(QStringLiteral(
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "kavrel-control",
         "Kavrel Control Center: operates a Kavrel mixing console over a serial port or a serial server."));
     ProgramShell::addHelpOption(parser);
     parser.addVersionOption();
@@ -54,17 +67,19 @@ void describe(QCommandLineParser &parser, const Options &options)
     parser.addOption(options.tokenFile);
     parser.addOption(options.caFile);
     parser.addOption(options.outputs);
+    parser.addOption(ProgramShell::languageOption());
 }
 
 int usageError(const QString &message)
 {
-    std::fprintf(stderr, "kavrel-control: %s\nTry kavrel-control --help.\n", qPrintable(message));
+    std::fprintf(stderr, "kavrel-control: %s\n%s\n", qPrintable(message),
+                 qPrintable(QCoreApplication::translate("kavrel-control", "Try kavrel-control --help.")));
     return 2;
 }
 
 // Help and version need no display: they are answered before the GUI
 // application (and its platform plugin) exists.
-bool answeredWithoutDisplay(int argc, char *argv[], int *status)
+bool answeredWithoutDisplay(int argc, char *argv[], const QString &language, int *status)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -75,9 +90,14 @@ bool answeredWithoutDisplay(int argc, char *argv[], int *status)
     parser.parse(arguments); // Qt's own options are unknown here; only help and version count
     if (parser.isSet(QStringLiteral("help"))) {
         // The usage line names the program from the application object's
-        // arguments; a core application needs no display.
+        // arguments; a core application needs no display. The texts are
+        // made again once it speaks the language.
         const QCoreApplication core(argc, argv);
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        ProgramShell::installLanguage(language);
+        QCommandLineParser translated;
+        const Options translatedOptions;
+        describe(translated, translatedOptions);
+        std::fputs(qPrintable(translated.helpText()), stdout);
         *status = 0;
         return true;
     }
@@ -94,14 +114,18 @@ bool answeredWithoutDisplay(int argc, char *argv[], int *status)
 int main(int argc, char *argv[])
 {
     ProgramShell::ensureStandardDescriptors();
+    const ProgramShell::LanguageChoice language = ProgramShell::takeLanguage(argc, argv);
+    if (!language.error.isEmpty())
+        return usageError(language.error);
     int status = 0;
-    if (answeredWithoutDisplay(argc, argv, &status))
+    if (answeredWithoutDisplay(argc, argv, language.code, &status))
         return status;
     ProgramShell::installMessageWriter();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kavrel-control"));
     QApplication::setApplicationVersion(QStringLiteral(KAVREL_VERSION));
+    ProgramShell::installLanguage(language.code);
 
     QCommandLineParser parser;
     const Options options;
@@ -109,13 +133,14 @@ int main(int argc, char *argv[])
     if (!parser.parse(QApplication::arguments()))
         return usageError(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+        return usageError(QCoreApplication::translate("kavrel-control", "unexpected argument \"%1\"")
+                              .arg(parser.positionalArguments().first()));
     QString target;
     if (parser.isSet(options.port)) {
         QString error;
         const auto parsed = LinkTarget::parse(parser.value(options.port), &error);
         if (!parsed)
-            return usageError(QStringLiteral("--port: ") + error);
+            return usageError(QStringLiteral("--port: ") + LinkText::shown(error));
         target = parsed->text();
     }
 

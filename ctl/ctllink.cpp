@@ -1,7 +1,9 @@
 #include "ctllink.h"
 
+#include "linktexts.h"
 #include "printable.h"
 
+#include <QCoreApplication>
 #include <QTextStream>
 #include <QTimer>
 
@@ -17,7 +19,7 @@ CtlLink::CtlLink(CtlCommand::Context &context)
     m_session.setCaCertificates(context.caCertificates);
     QObject::connect(&m_session, &ConsoleSession::commandRefused, &m_loop, [this](const QString &reason) {
         m_refused = true;
-        fail(QStringLiteral("refused: ") + reason);
+        fail(QCoreApplication::translate("kavrelctl", "refused: %1").arg(reason));
     });
 }
 
@@ -31,7 +33,7 @@ CtlLink::~CtlLink()
 bool CtlLink::open()
 {
     if (m_context.targets.isEmpty()) {
-        fail(QStringLiteral("no link: no target; give --port TARGET"));
+        fail(QCoreApplication::translate("kavrelctl", "no link: no target; give --port TARGET"));
         return false;
     }
     const QString target = m_context.targets.first();
@@ -64,12 +66,15 @@ bool CtlLink::open()
     }
     QString why;
     if (timedOut)
-        why = QStringLiteral("%1 did not open within %2 s").arg(target).arg(LinkTimeoutMs / 1000);
+        why = QCoreApplication::translate("kavrelctl", "%1 did not open within %2 s")
+                  .arg(target)
+                  .arg(LinkTimeoutMs / 1000);
     else if (m_session.state() == ConsoleSession::State::Idle)
-        why = m_session.detail().isEmpty() ? QStringLiteral("interrupted") : m_session.detail();
+        why = m_session.detail().isEmpty() ? QCoreApplication::translate("kavrelctl", "interrupted")
+                                           : LinkText::shown(m_session.detail());
     else
-        why = QStringLiteral("interrupted");
-    fail(QStringLiteral("no link: ") + why);
+        why = QCoreApplication::translate("kavrelctl", "interrupted");
+    fail(QCoreApplication::translate("kavrelctl", "no link: %1").arg(why));
     return false;
 }
 
@@ -98,9 +103,9 @@ bool CtlLink::waitForConsole()
     if (m_lost)
         failFor(End::Lost);
     else if (m_session.isSilent())
-        fail(QStringLiteral("no answer from the console on ") + m_session.targetName());
+        fail(QCoreApplication::translate("kavrelctl", "no answer from the console on %1").arg(m_session.targetName()));
     else
-        fail(QStringLiteral("interrupted"));
+        fail(QCoreApplication::translate("kavrelctl", "interrupted"));
     return false;
 }
 
@@ -127,7 +132,7 @@ bool CtlLink::settle()
         if (m_lost)
             failFor(End::Lost);
         else
-            fail(QStringLiteral("interrupted"));
+            fail(QCoreApplication::translate("kavrelctl", "interrupted"));
         return false;
     }
     return !m_refused;
@@ -138,11 +143,13 @@ int CtlLink::failFor(End end)
     if (end == End::Lost) {
         const QString detail = m_session.detail();
         if (detail.isEmpty())
-            return fail(QStringLiteral("link lost"));
+            return fail(QCoreApplication::translate("kavrelctl", "link lost"));
         // The port's own words may already say it ("lost ttyUSB0: ...").
-        return fail(detail.startsWith(QLatin1String("lost ")) ? detail : QStringLiteral("link lost: ") + detail);
+        return fail(detail.startsWith(QLatin1String("lost "))
+                        ? LinkText::shown(detail)
+                        : QCoreApplication::translate("kavrelctl", "link lost: %1").arg(LinkText::shown(detail)));
     }
-    return fail(QStringLiteral("interrupted"));
+    return fail(QCoreApplication::translate("kavrelctl", "interrupted"));
 }
 
 void CtlLink::done()
@@ -183,7 +190,11 @@ bool CtlLink::expectArguments(CtlCommand::Context &context, int count, const cha
 {
     if (context.arguments.size() == count)
         return true;
-    context.err << "kavrelctl: usage: kavrelctl [--port TARGET] " << usage << "\nTry kavrelctl --help.\n";
+    context.err
+        << "kavrelctl: "
+        << QCoreApplication::translate("kavrelctl", "usage: kavrelctl [--port TARGET] %1").arg(QLatin1String(usage))
+        << '\n'
+        << QCoreApplication::translate("kavrelctl", "Try kavrelctl --help.") << '\n';
     context.err.flush();
     return false;
 }

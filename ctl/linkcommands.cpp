@@ -6,6 +6,7 @@
 #include "outputfeed.h"
 #include "outputsconfig.h"
 
+#include <QCoreApplication>
 #include <QTextStream>
 
 #include <csignal>
@@ -34,7 +35,11 @@ int watch(CtlCommand::Context &context)
         link.done();
     });
     QObject::connect(&out, &LineOutput::linesDropped, &out, [&](quint64 count) {
-        context.err << "kavrelctl: " << count << " line(s) dropped: standard output was not read in time\n";
+        context.err << "kavrelctl: "
+                    << QCoreApplication::translate("kavrelctl",
+                                                   "%1 line(s) dropped: standard output was not read in time")
+                           .arg(count)
+                    << '\n';
         context.err.flush();
     });
     // Made as the outputs' are: derived lamps, unknown lamps, one link

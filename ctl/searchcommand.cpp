@@ -31,7 +31,9 @@ QString row(const SearchResult &result, bool json)
 int runSearchCommand(CtlCommand::Context &context)
 {
     if (!context.arguments.isEmpty()) {
-        context.err << "kavrelctl: search takes no arguments (give ports with --port)\n";
+        context.err << "kavrelctl: "
+                    << QCoreApplication::translate("kavrelctl", "search takes no arguments (give ports with --port)")
+                    << '\n';
         return CtlExit::Failed;
     }
     // Pseudo-terminals and network targets are never listed by the system:

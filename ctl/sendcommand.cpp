@@ -8,6 +8,7 @@
 #include "ctllink.h"
 #include "servermessages.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 
 namespace {
@@ -20,27 +21,28 @@ std::optional<ConsoleCommand> parse(const QStringList &words, QString *error)
     const QString &first = words.first();
     if (first.startsWith(QLatin1Char('{'))) {
         if (words.size() != 1) {
-            *error = QStringLiteral("a command object takes no further words");
+            *error = QCoreApplication::translate("kavrelctl", "a command object takes no further words");
             return std::nullopt;
         }
         std::optional<ConsoleCommand> command = ConsoleCommand::fromJsonText(first.toUtf8(), error);
         if (command && command->info->action == CommandAction::Auth) {
-            *error = QStringLiteral("auth signs in to a console server; kavrelctl does that with KAVREL_TOKEN "
-                                    "or --token-file");
+            *error = QCoreApplication::translate(
+                "kavrelctl", "auth signs in to a console server; kavrelctl does that with KAVREL_TOKEN "
+                             "or --token-file");
             return std::nullopt;
         }
         return command;
     }
     if (first.contains(QLatin1Char('/'))) {
         if (words.size() > 2) {
-            *error = QStringLiteral("%1 takes at most one value").arg(first);
+            *error = QCoreApplication::translate("kavrelctl", "%1 takes at most one value").arg(first);
             return std::nullopt;
         }
         std::optional<bool> on;
         if (words.size() == 2) {
             on = CommandPath::switchValue(words.at(1));
             if (!on) {
-                *error = QStringLiteral("\"%1\" is no value: on or off").arg(words.at(1));
+                *error = QCoreApplication::translate("kavrelctl", "\"%1\" is no value: on or off").arg(words.at(1));
                 return std::nullopt;
             }
         }
@@ -54,8 +56,9 @@ std::optional<ConsoleCommand> parse(const QStringList &words, QString *error)
         for (const CommandInfo &row : CommandTable::table())
             if (!*row.arguments && row.action != CommandAction::Auth)
                 simple << QString::fromLatin1(row.name).replace(QLatin1Char('_'), QLatin1Char('-'));
-        *error = QStringLiteral("unknown command \"%1\"; one of %2, a path such as module/5/option/3 on, "
-                                "or a command object")
+        *error = QCoreApplication::translate("kavrelctl",
+                                             "unknown command \"%1\"; one of %2, a path such as module/5/option/3 on, "
+                                             "or a command object")
                      .arg(words.join(QLatin1Char(' ')), simple.join(QLatin1Char('|')));
         return std::nullopt;
     }
@@ -77,7 +80,8 @@ int send(CtlCommand::Context &context)
     QString error;
     const std::optional<ConsoleCommand> command = parse(context.arguments, &error);
     if (!command) {
-        context.err << "kavrelctl: send: " << error << "\nTry kavrelctl help send.\n";
+        context.err << "kavrelctl: send: " << error << '\n'
+                    << QCoreApplication::translate("kavrelctl", "Try kavrelctl help send.") << '\n';
         return CtlExit::Failed;
     }
     CtlLink link(context);

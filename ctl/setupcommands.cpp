@@ -9,6 +9,7 @@
 #include "setuprestore.h"
 #include "setupstorage.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,7 +39,7 @@ std::optional<SetupFile> readConsole(CtlLink &link, ConsoleReader::Scope scope, 
         link.done();
     });
     if (!reader.start()) {
-        *status = link.fail(QStringLiteral("no link: the console is not linked"));
+        *status = link.fail(QCoreApplication::translate("kavrelctl", "no link: the console is not linked"));
         return std::nullopt;
     }
     const CtlLink::End end = link.wait();
@@ -48,7 +49,7 @@ std::optional<SetupFile> readConsole(CtlLink &link, ConsoleReader::Scope scope, 
         return std::nullopt;
     }
     if (!setup)
-        *status = link.fail(QStringLiteral("reading the console failed: ") + failure);
+        *status = link.fail(QCoreApplication::translate("kavrelctl", "reading the console failed: %1").arg(failure));
     return setup;
 }
 
@@ -128,7 +129,8 @@ int save(CtlCommand::Context &context)
     if (SafeFile::saveTarget(path, &error).isEmpty())
         return link.fail(error);
     if (QFileInfo::exists(path) && !context.force)
-        return link.fail(QStringLiteral("%1: the file exists; give --force to replace it").arg(path));
+        return link.fail(
+            QCoreApplication::translate("kavrelctl", "%1: the file exists; give --force to replace it").arg(path));
     if (!link.open())
         return CtlExit::Failed;
     int status = CtlExit::Failed;
@@ -188,7 +190,7 @@ int restore(CtlCommand::Context &context)
         link.done();
     });
     if (!restore.start(*file, SetupComparison::compare(*file, *console), path))
-        return link.fail(QStringLiteral("no link: the console is not linked"));
+        return link.fail(QCoreApplication::translate("kavrelctl", "no link: the console is not linked"));
     const CtlLink::End end = link.wait();
     if (end != CtlLink::End::Done)
         return link.failFor(end);

@@ -6,6 +6,7 @@
 #include "consolecommand.h"
 #include "outputsconfig.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,18 +18,24 @@
 int runTokenCommand(CtlCommand::Context &context)
 {
     if (context.arguments.size() != 2) {
-        context.err << "kavrelctl: usage: kavrelctl token NAME watch|operate\nTry kavrelctl --help.\n";
+        context.err << "kavrelctl: "
+                    << QCoreApplication::translate("kavrelctl", "usage: kavrelctl token NAME watch|operate") << '\n'
+                    << QCoreApplication::translate("kavrelctl", "Try kavrelctl --help.") << '\n';
         return CtlExit::Failed;
     }
     const QString name = context.arguments.at(0);
     const QString role = context.arguments.at(1);
     if (!OutputsConfig::isValidName(name)) {
-        context.err << QStringLiteral("kavrelctl: \"%1\" is not a name: 1 to 64 letters, digits, \".\", \"_\" or \"-\"\n")
-                           .arg(name);
+        context.err << QStringLiteral("kavrelctl: ") +
+                           QCoreApplication::translate(
+                               "kavrelctl", "\"%1\" is not a name: 1 to 64 letters, digits, \".\", \"_\" or \"-\"\n")
+                               .arg(name);
         return CtlExit::Failed;
     }
     if (role != CommandTable::roleName(CommandRole::Watch) && role != CommandTable::roleName(CommandRole::Operate)) {
-        context.err << QStringLiteral("kavrelctl: the role must be watch or operate, not \"%1\"\n").arg(role);
+        context.err << QStringLiteral("kavrelctl: ") +
+                           QCoreApplication::translate("kavrelctl", "the role must be watch or operate, not \"%1\"\n")
+                               .arg(role);
         return CtlExit::Failed;
     }
 

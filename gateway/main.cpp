@@ -2,9 +2,10 @@
 // desktop. One instance per console.
 
 #include "gateway.h"
-#include "listenaddress.h"
 #include "helpoption.h"
 #include "kavrelversion.h"
+#include "language.h"
+#include "listenaddress.h"
 #include "outputsconfig.h"
 #include "quitsignals.h"
 #include "stdstreams.h"
@@ -20,86 +21,108 @@ namespace {
 
 int usageError(const QString &message)
 {
-    std::fprintf(stderr, "kavrel-gateway: %s\nTry kavrel-gateway --help.\n", qPrintable(message));
+    std::fprintf(stderr, "kavrel-gateway: %s\n%s\n", qPrintable(message),
+                 qPrintable(QCoreApplication::translate("kavrel-gateway", "Try kavrel-gateway --help.")));
     return 2;
 }
 
-const char *const Epilog =
-    "\nSIGHUP reads the outputs file again (the link stays); SIGTERM and SIGINT end\n"
-    "the gateway cleanly. Without --outputs, the file is read from the user's\n"
-    "configuration folder if it is there.\n"
-    "\nWith --listen, other programs attach to the console through the gateway at\n"
-    "ws://ADDR:PORT/v1/console (kavrel://ADDR:PORT as their target). Without\n"
-    "--access only loopback addresses are allowed and every client operates.\n"
-    "\nExit status: 0 after SIGTERM or SIGINT; 2 for a bad option, outputs file,\n"
-    "access file, target or listen address, or a port in use. With --check: 0\n"
-    "when the file is good, 2 otherwise.\n";
+const char *const Epilog = QT_TRANSLATE_NOOP(
+    "kavrel-gateway", "\nSIGHUP reads the outputs file again (the link stays); SIGTERM and SIGINT end\n"
+                      "the gateway cleanly. Without --outputs, the file is read from the user's\n"
+                      "configuration folder if it is there.\n"
+                      "\nWith --listen, other programs attach to the console through the gateway at\n"
+                      "ws://ADDR:PORT/v1/console (kavrel://ADDR:PORT as their target). Without\n"
+                      "--access only loopback addresses are allowed and every client operates.\n"
+                      "\nExit status: 0 after SIGTERM or SIGINT; 2 for a bad option, outputs file,\n"
+                      "access file, target or listen address, or a port in use. With --check: 0\n"
+                      "when the file is good, 2 otherwise.\n");
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     ProgramShell::ensureStandardDescriptors();
+    const ProgramShell::LanguageChoice language = ProgramShell::takeLanguage(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kavrel-gateway"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KAVREL_VERSION));
+    ProgramShell::installLanguage(language.code);
+    if (!language.error.isEmpty())
+        return usageError(language.error);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "kavrel-gateway",
         "Runs a Kavrel console's link and its outputs (on-air lights, tally, playout fader start, MQTT) "
         "without a window."));
     const QCommandLineOption helpOption = ProgramShell::addHelpOption(parser);
     const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("The console: a device path, tcp://HOST:PORT or rfc2217://HOST:PORT."),
-                                        QStringLiteral("TARGET"));
-    const QCommandLineOption outputsOption(QStringLiteral("outputs"),
-                                           QStringLiteral("The outputs file (default: %1).").arg(OutputsConfig::defaultPath()),
-                                           QStringLiteral("FILE"));
-    const QCommandLineOption nameOption(QStringLiteral("name"),
-                                        QStringLiteral("The console's name in topics and addresses, instead of the file's."),
-                                        QStringLiteral("NAME"));
-    const QCommandLineOption checkOption(QStringLiteral("check"),
-                                         QStringLiteral("Checks the outputs file FILE (and the --access file, if given) "
-                                                        "and exits: prints \"FILE: ok\" or what is wrong, exit 0 or 2. "
-                                                        "Starts nothing."),
-                                         QStringLiteral("FILE"));
-    const QCommandLineOption listenOption(QStringLiteral("listen"),
-                                          QStringLiteral("Serve the console to other programs at ADDR[:PORT] "
-                                                         "(127.0.0.1, [::1]:7411; default port 7411). May be repeated."),
-                                          QStringLiteral("ADDR[:PORT]"));
-    const QCommandLineOption accessOption(QStringLiteral("access"),
-                                          QStringLiteral("Who may attach, with which role (a JSON file of tokens' SHA-256). "
-                                                         "Needed to listen on other addresses than loopback."),
-                                          QStringLiteral("FILE"));
-    const QCommandLineOption maxClientsOption(QStringLiteral("max-clients"),
-                                              QStringLiteral("At most N attached clients (default: %1).")
-                                                  .arg(ConsoleServer::DefaultMaxClients),
-                                              QStringLiteral("N"));
-    const QCommandLineOption tlsCertOption(QStringLiteral("tls-cert"),
-                                           QStringLiteral("Serve wss:// with this PEM certificate (with --tls-key)."),
-                                           QStringLiteral("FILE"));
-    const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
-                                          QStringLiteral("The certificate's PEM private key, unencrypted."),
-                                          QStringLiteral("FILE"));
-    const QCommandLineOption advertiseOption(QStringLiteral("advertise"),
-                                             QStringLiteral("Tell clients (on MQTT, state/server) to attach at HOST[:PORT] "
-                                                            "instead of the listen address (NAT, containers)."),
-                                             QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QCoreApplication::translate("kavrel-gateway",
+                                    "The console: a device path, tcp://HOST:PORT or rfc2217://HOST:PORT."),
+        QStringLiteral("TARGET"));
+    const QCommandLineOption outputsOption(
+        QStringLiteral("outputs"),
+        QCoreApplication::translate("kavrel-gateway", "The outputs file (default: %1).")
+            .arg(OutputsConfig::defaultPath()),
+        QStringLiteral("FILE"));
+    const QCommandLineOption nameOption(
+        QStringLiteral("name"),
+        QCoreApplication::translate("kavrel-gateway",
+                                    "The console's name in topics and addresses, instead of the file's."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption checkOption(
+        QStringLiteral("check"),
+        QCoreApplication::translate("kavrel-gateway", "Checks the outputs file FILE (and the --access file, if given) "
+                                                      "and exits: prints \"FILE: ok\" or what is wrong, exit 0 or 2. "
+                                                      "Starts nothing."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"),
+        QCoreApplication::translate("kavrel-gateway", "Serve the console to other programs at ADDR[:PORT] "
+                                                      "(127.0.0.1, [::1]:7411; default port 7411). May be repeated."),
+        QStringLiteral("ADDR[:PORT]"));
+    const QCommandLineOption accessOption(
+        QStringLiteral("access"),
+        QCoreApplication::translate("kavrel-gateway",
+                                    "Who may attach, with which role (a JSON file of tokens' SHA-256). "
+                                    "Needed to listen on other addresses than loopback."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption maxClientsOption(
+        QStringLiteral("max-clients"),
+        QCoreApplication::translate("kavrel-gateway", "At most N attached clients (default: %1).")
+            .arg(ConsoleServer::DefaultMaxClients),
+        QStringLiteral("N"));
+    const QCommandLineOption tlsCertOption(
+        QStringLiteral("tls-cert"),
+        QCoreApplication::translate("kavrel-gateway", "Serve wss:// with this PEM certificate (with --tls-key)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption tlsKeyOption(
+        QStringLiteral("tls-key"),
+        QCoreApplication::translate("kavrel-gateway", "The certificate's PEM private key, unencrypted."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption advertiseOption(
+        QStringLiteral("advertise"),
+        QCoreApplication::translate("kavrel-gateway", "Tell clients (on MQTT, state/server) to attach at HOST[:PORT] "
+                                                      "instead of the listen address (NAT, containers)."),
+        QStringLiteral("HOST[:PORT]"));
     parser.addOption(portOption);
     parser.addOption(outputsOption);
     parser.addOption(nameOption);
     const QCommandLineOption debugOption(QStringLiteral("debug"),
-                                         QStringLiteral("Also logs the console's debug lines (telco and "
-                                                        "director frames)."));
+                                         QCoreApplication::translate("kavrel-gateway",
+                                                                     "Also logs the console's debug lines (telco and "
+                                                                     "director frames)."));
     for (const QCommandLineOption &option : {checkOption, debugOption, listenOption, advertiseOption, accessOption,
                                              maxClientsOption, tlsCertOption, tlsKeyOption})
         parser.addOption(option);
+    parser.addOption(ProgramShell::languageOption());
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
-        std::fputs(qPrintable(parser.helpText() + QLatin1String(Epilog)), stdout);
+        std::fputs(qPrintable(parser.helpText() + QCoreApplication::translate("kavrel-gateway", Epilog)), stdout);
         return 0;
     }
     if (parser.isSet(versionOption)) {
@@ -107,7 +130,8 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+        return usageError(QCoreApplication::translate("kavrel-gateway", "unexpected argument \"%1\"")
+                              .arg(parser.positionalArguments().first()));
     if (parser.isSet(checkOption)) {
         bool ok = false;
         const QStringList lines = Gateway::check({parser.value(checkOption), parser.value(accessOption)}, &ok);
@@ -115,7 +139,7 @@ int main(int argc, char *argv[])
         return ok ? 0 : 2;
     }
     if (!parser.isSet(portOption))
-        return usageError(QStringLiteral("--port is missing: which console?"));
+        return usageError(QCoreApplication::translate("kavrel-gateway", "--port is missing: which console?"));
     if (!parser.isSet(debugOption))
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 
@@ -142,7 +166,8 @@ int main(int argc, char *argv[])
     const bool serving = !options.listen.isEmpty();
     for (const QCommandLineOption &option : {accessOption, maxClientsOption, tlsCertOption, tlsKeyOption, advertiseOption})
         if (parser.isSet(option) && !serving)
-            return usageError(QStringLiteral("--%1 needs --listen").arg(option.names().constFirst()));
+            return usageError(
+                QCoreApplication::translate("kavrel-gateway", "--%1 needs --listen").arg(option.names().constFirst()));
     options.accessPath = parser.value(accessOption);
     if (parser.isSet(advertiseOption)) {
         QString why;
@@ -154,12 +179,12 @@ int main(int argc, char *argv[])
         bool ok = false;
         options.maxClients = parser.value(maxClientsOption).toInt(&ok);
         if (!ok || options.maxClients < 1 || options.maxClients > 10000)
-            return usageError(QStringLiteral("--max-clients must be 1 to 10000"));
+            return usageError(QCoreApplication::translate("kavrel-gateway", "--max-clients must be 1 to 10000"));
     }
     options.tlsCert = parser.value(tlsCertOption);
     options.tlsKey = parser.value(tlsKeyOption);
     if (parser.isSet(tlsCertOption) != parser.isSet(tlsKeyOption))
-        return usageError(QStringLiteral("--tls-cert and --tls-key go together"));
+        return usageError(QCoreApplication::translate("kavrel-gateway", "--tls-cert and --tls-key go together"));
 
     int status = 0;
     {

@@ -1,6 +1,7 @@
 #include "consolesession.h"
 
 #include "cserialcommunication.h"
+#include "linktexts.h"
 #include "modulesetuprecord.h"
 #include "protocol.h"
 #include "remotelink.h"
@@ -51,16 +52,16 @@ QString ConsoleSession::statusText() const
 {
     switch (m_state) {
     case State::Idle:
-        return m_detail.isEmpty() ? QStringLiteral("Communication: stopped")
-                                  : QStringLiteral("Communication: error: ") + m_detail;
+        return m_detail.isEmpty() ? tr("Communication: stopped")
+                                  : tr("Communication: error: %1").arg(LinkText::shown(m_detail));
     case State::Opening:
-        return QStringLiteral("Communication: started");
+        return tr("Communication: started");
     case State::Linked:
         if (m_silent)
-            return QStringLiteral("Communication: started, no answer from the console on ") + targetName();
-        return m_remote ? QStringLiteral("Communication: started, ") + attachedTo() : QStringLiteral("Communication: started");
+            return tr("Communication: started, no answer from the console on %1").arg(targetName());
+        return m_remote ? tr("Communication: started, %1").arg(attachedTo()) : tr("Communication: started");
     case State::Reconnecting:
-        return QStringLiteral("Communication: ") + m_detail;
+        return tr("Communication: %1").arg(LinkText::shown(m_detail));
     }
     return QString();
 }
@@ -215,7 +216,7 @@ void ConsoleSession::workerEnded()
         && m_target->path.startsWith(QLatin1String("/dev/pts/"));
     const bool retry = m_reconnect && !pseudoTerminal && (m_everOpened || m_retryFirstOpen);
     if (!retry) {
-        setState(State::Idle, m_lastError.isEmpty() ? QStringLiteral("link ended") : m_lastError);
+        setState(State::Idle, m_lastError.isEmpty() ? LinkText::english(LinkText::Ended) : m_lastError);
         return;
     }
     if (m_state != State::Reconnecting || m_lossMessage.isEmpty())
@@ -226,8 +227,7 @@ void ConsoleSession::workerEnded()
 void ConsoleSession::scheduleRetry()
 {
     ++m_attempt;
-    setState(State::Reconnecting,
-             QStringLiteral("%1; reconnecting (attempt %2)").arg(m_lossMessage).arg(m_attempt));
+    setState(State::Reconnecting, LinkText::english(LinkText::Reconnecting).arg(m_lossMessage).arg(m_attempt));
     // 0.5 s, doubling up to 5 s.
     const int shift = std::min(m_attempt - 1, 4);
     m_retryTimer.start(std::min(FirstRetryMs << shift, LongestRetryMs));

@@ -10,7 +10,7 @@ QString ConsoleSession::attachedTo() const
 {
     if (!m_remote || m_consoleName.isEmpty())
         return QString();
-    return QStringLiteral("%1 via %2").arg(m_consoleName, targetName());
+    return tr("%1 via %2").arg(m_consoleName, targetName());
 }
 
 int ConsoleSession::commandsWaiting() const

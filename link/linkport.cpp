@@ -1,6 +1,7 @@
 #include "linkport.h"
 
 #include "gatewaynote.h"
+#include "linktexts.h"
 #include "telnetcomport.h"
 
 #include <QFileInfo>
@@ -26,7 +27,8 @@ void LinkPort::open()
 {
     if (m_target.isServer()) {
         // Its line is the server's: a session attaches to it instead.
-        fail(QStringLiteral("cannot open %1: a console server is no serial port").arg(m_target.displayName()));
+        fail(LinkText::english(LinkText::CannotOpen)
+                 .arg(m_target.displayName(), LinkText::english(LinkText::ServerIsNoPort)));
         return;
     }
     if (m_target.kind == LinkTarget::Kind::Serial)
@@ -42,8 +44,8 @@ namespace {
 QString busyReason(const QString &device)
 {
     if (const std::optional<QString> held = GatewayNote::heldBy(device))
-        return QStringLiteral("busy: ") + *held;
-    return QStringLiteral("busy (in use by another program)");
+        return LinkText::english(LinkText::BusyWith).arg(*held);
+    return LinkText::english(LinkText::Busy);
 }
 
 } // namespace
@@ -55,11 +57,11 @@ void LinkPort::openSerial()
     // device (a by-id link, a symlink of our own) can never share it.
     const QString device = QFileInfo(m_target.path).canonicalFilePath();
     if (device.isEmpty()) {
-        fail(QStringLiteral("cannot open %1: not found").arg(name));
+        fail(LinkText::english(LinkText::CannotOpen).arg(name, LinkText::english(LinkText::NotFound)));
         return;
     }
     if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES) {
-        fail(QStringLiteral("cannot open %1: permission denied (join the dialout group)").arg(name));
+        fail(LinkText::english(LinkText::CannotOpen).arg(name, LinkText::english(LinkText::PermissionDenied)));
         return;
     }
 
@@ -74,7 +76,7 @@ void LinkPort::openSerial()
         QString reason;
         switch (m_serial->error()) {
         case QSerialPort::DeviceNotFoundError:
-            reason = QStringLiteral("not found");
+            reason = LinkText::english(LinkText::NotFound);
             break;
         case QSerialPort::PermissionError:
         case QSerialPort::OpenError:
@@ -86,13 +88,13 @@ void LinkPort::openSerial()
             reason = m_serial->errorString();
             break;
         }
-        fail(QStringLiteral("cannot open %1: %2").arg(name, reason));
+        fail(LinkText::english(LinkText::CannotOpen).arg(name, reason));
         return;
     }
     // Root passes TIOCEXCL and a lock file names only one path; an advisory
     // lock on the open device holds against every other opener that asks.
     if (::flock(int(m_serial->handle()), LOCK_EX | LOCK_NB) != 0) {
-        fail(QStringLiteral("cannot open %1: %2").arg(name, busyReason(device)));
+        fail(LinkText::english(LinkText::CannotOpen).arg(name, busyReason(device)));
         return;
     }
     connect(m_serial, &QSerialPort::errorOccurred, this, &LinkPort::serialError);
@@ -110,7 +112,8 @@ void LinkPort::connectSocket()
     m_connectTimer = new QTimer(this);
     m_connectTimer->setSingleShot(true);
     connect(m_connectTimer, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("cannot connect to %1: timed out").arg(m_target.displayName()));
+        fail(LinkText::english(LinkText::CannotConnect)
+                 .arg(m_target.displayName(), LinkText::english(LinkText::TimedOut)));
     });
     connect(m_socket, &QAbstractSocket::connected, this, &LinkPort::socketConnected);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &LinkPort::socketError);
@@ -159,7 +162,7 @@ void LinkPort::write(const QByteArray &frame)
     if (!m_device || m_failed)
         return;
     if (m_device->write(frame) != frame.size()) {
-        fail(QStringLiteral("write error on %1: %2").arg(m_target.displayName(), m_device->errorString()));
+        fail(LinkText::english(LinkText::WriteError).arg(m_target.displayName(), m_device->errorString()));
         return;
     }
     if (m_serial)
@@ -175,9 +178,10 @@ void LinkPort::checkUnsent()
     if (unsent <= MaxUnsent)
         return;
     if (m_serial)
-        fail(QStringLiteral("lost %1: the port does not send").arg(m_target.displayName()));
+        fail(LinkText::english(LinkText::Lost).arg(m_target.displayName(), LinkText::english(LinkText::PortSilent)));
     else
-        fail(QStringLiteral("lost %1: the serial server does not read").arg(m_target.displayName()));
+        fail(LinkText::english(LinkText::Lost)
+                 .arg(m_target.displayName(), LinkText::english(LinkText::ServerNotReading)));
 }
 
 qint64 LinkPort::bytesToWrite() const
@@ -196,10 +200,10 @@ void LinkPort::serialError(QSerialPort::SerialPortError error)
     case QSerialPort::ReadError:
         // The system's reason is often stale here (a hung-up tty reads as EIO
         // after an unrelated ioctl failure), so say what it means instead.
-        fail(QStringLiteral("lost %1: device unplugged or hung up").arg(name));
+        fail(LinkText::english(LinkText::Lost).arg(name, LinkText::english(LinkText::Unplugged)));
         return;
     case QSerialPort::WriteError:
-        fail(QStringLiteral("write error on %1: %2").arg(name, m_serial->errorString()));
+        fail(LinkText::english(LinkText::WriteError).arg(name, m_serial->errorString()));
         return;
     default:
         fail(QStringLiteral("%1: %2").arg(name, m_serial->errorString()));
@@ -214,30 +218,30 @@ void LinkPort::socketError(QAbstractSocket::SocketError error)
         QString reason;
         switch (error) {
         case QAbstractSocket::ConnectionRefusedError:
-            reason = QStringLiteral("connection refused");
+            reason = LinkText::english(LinkText::Refused);
             break;
         case QAbstractSocket::HostNotFoundError:
-            reason = QStringLiteral("host not found");
+            reason = LinkText::english(LinkText::HostNotFound);
             break;
         case QAbstractSocket::SocketTimeoutError:
-            reason = QStringLiteral("timed out");
+            reason = LinkText::english(LinkText::TimedOut);
             break;
         case QAbstractSocket::NetworkError:
-            reason = QStringLiteral("network unreachable");
+            reason = LinkText::english(LinkText::Unreachable);
             break;
         default:
             reason = m_socket->errorString();
             break;
         }
-        fail(QStringLiteral("cannot connect to %1: %2").arg(name, reason));
+        fail(LinkText::english(LinkText::CannotConnect).arg(name, reason));
         return;
     }
     switch (error) {
     case QAbstractSocket::RemoteHostClosedError:
-        fail(QStringLiteral("lost %1: connection closed by the serial server").arg(name));
+        fail(LinkText::english(LinkText::Lost).arg(name, LinkText::english(LinkText::ClosedBySerialServer)));
         return;
     default:
-        fail(QStringLiteral("lost %1: %2").arg(name, m_socket->errorString()));
+        fail(LinkText::english(LinkText::Lost).arg(name, m_socket->errorString()));
         return;
     }
 }

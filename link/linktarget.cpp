@@ -1,5 +1,7 @@
 #include "linktarget.h"
 
+#include "linktexts.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -53,37 +55,36 @@ bool parseHostPort(const QString &rest, const QString &target, quint16 defaultPo
     if (rest.startsWith(QLatin1Char('['))) {
         const qsizetype close = rest.indexOf(QLatin1Char(']'));
         if (close < 0)
-            return fail(error, QStringLiteral("%1: unclosed [ in the address").arg(target));
+            return fail(error, LinkText::english(LinkText::UnclosedBracket).arg(target));
         host = rest.mid(1, close - 1);
         const QString after = rest.mid(close + 1);
         if (after.isEmpty() && defaultPort)
             port = QString::number(defaultPort);
         else if (!after.startsWith(QLatin1Char(':')))
-            return fail(error, QStringLiteral("%1: no port number").arg(target));
+            return fail(error, LinkText::english(LinkText::NoPortNumber).arg(target));
         else
             port = after.mid(1);
     } else {
         const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
         if (colon < 0 && !defaultPort)
-            return fail(error, QStringLiteral("%1: no port number (write HOST:PORT)").arg(target));
+            return fail(error, LinkText::english(LinkText::NoPortWriteHostPort).arg(target));
         host = colon < 0 ? rest : rest.left(colon);
         port = colon < 0 ? QString::number(defaultPort) : rest.mid(colon + 1);
         if (defaultPort && host.contains(QLatin1Char(':')))
-            return fail(error, QStringLiteral("%1: an IPv6 address goes in brackets, [::1]:PORT").arg(target));
+            return fail(error, LinkText::english(LinkText::Ipv6InBrackets).arg(target));
     }
     if (host.isEmpty())
-        return fail(error, QStringLiteral("%1: no host").arg(target));
+        return fail(error, LinkText::english(LinkText::NoHost).arg(target));
     if (host.contains(QLatin1Char('@')))
-        return fail(error, QStringLiteral("%1: no user or token in the address; a token goes in a file "
-                                          "or the environment").arg(target));
+        return fail(error, LinkText::english(LinkText::NoUserInAddress).arg(target));
     if (host.contains(QLatin1Char('/')) || host.contains(QLatin1Char(' ')))
-        return fail(error, QStringLiteral("%1: not a host name").arg(target));
+        return fail(error, LinkText::english(LinkText::NotAHostName).arg(target));
     if (port.isEmpty())
-        return fail(error, QStringLiteral("%1: no port number").arg(target));
+        return fail(error, LinkText::english(LinkText::NoPortNumber).arg(target));
     bool ok = false;
     const uint number = port.toUInt(&ok, 10);
     if (!ok || number < 1 || number > 65535)
-        return fail(error, QStringLiteral("%1: port number out of range (1 to 65535)").arg(target));
+        return fail(error, LinkText::english(LinkText::PortOutOfRange).arg(target));
     out->host = host;
     out->port = quint16(number);
     return true;
@@ -95,7 +96,7 @@ std::optional<LinkTarget> LinkTarget::parse(const QString &text, QString *error)
 {
     const QString target = text.trimmed();
     if (target.isEmpty()) {
-        fail(error, QStringLiteral("no port given"));
+        fail(error, LinkText::english(LinkText::NoPortGiven));
         return std::nullopt;
     }
 
@@ -104,8 +105,7 @@ std::optional<LinkTarget> LinkTarget::parse(const QString &text, QString *error)
     if (scheme >= 0) {
         const Scheme *row = schemeOf(target.left(scheme).toLower());
         if (!row) {
-            fail(error, QStringLiteral("%1: unknown kind of port (use a device path, tcp://HOST:PORT, "
-                                       "rfc2217://HOST:PORT or kavrel://HOST[:PORT])").arg(target));
+            fail(error, LinkText::english(LinkText::UnknownKind).arg(target));
             return std::nullopt;
         }
         out.kind = row->kind;

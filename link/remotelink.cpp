@@ -1,5 +1,7 @@
 #include "remotelink.h"
 
+#include "linktexts.h"
+
 #include <QSslConfiguration>
 
 #include <QJsonArray>
@@ -33,21 +35,19 @@ RemoteLink::RemoteLink(const LinkTarget &target, const QByteArray &token, QObjec
     m_helloTimer.setSingleShot(true);
     m_helloTimer.setInterval(HelloTimeoutMs);
     m_pingTimer.setInterval(PingIntervalMs);
-    connect(&m_helloTimer, &QTimer::timeout, this, [this] {
-        end(QStringLiteral("no answer within %1 s").arg(HelloTimeoutMs / 1000), false);
-    });
+    connect(&m_helloTimer, &QTimer::timeout, this,
+            [this] { end(LinkText::english(LinkText::NoAnswerWithin).arg(HelloTimeoutMs / 1000), false); });
     connect(&m_pingTimer, &QTimer::timeout, this, [this] {
         if (m_lastHeard.elapsed() > QuietLimitMs) {
-            end(QStringLiteral("the server stopped answering"), false);
+            end(LinkText::english(LinkText::ServerSilent), false);
             return;
         }
         m_socket.ping();
     });
     connect(&m_socket, &QWebSocket::connected, this, &RemoteLink::connected);
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &RemoteLink::received);
-    connect(&m_socket, &QWebSocket::binaryMessageReceived, this, [this] {
-        end(QStringLiteral("the server sent a binary message"), false);
-    });
+    connect(&m_socket, &QWebSocket::binaryMessageReceived, this,
+            [this] { end(LinkText::english(LinkText::ServerSentBinary), false); });
     connect(&m_socket, &QWebSocket::pong, this, &RemoteLink::heard);
     connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &RemoteLink::socketError);
     connect(&m_socket, &QWebSocket::disconnected, this, &RemoteLink::closed);
@@ -158,7 +158,7 @@ void RemoteLink::received(const QString &text)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (!document.isObject()) {
-        end(QStringLiteral("the server sent something that is not a JSON object"), false);
+        end(LinkText::english(LinkText::ServerSentNoObject), false);
         return;
     }
     const QJsonObject o = document.object();
@@ -170,7 +170,7 @@ void RemoteLink::received(const QString &text)
     if (type == QLatin1String("hello")) {
         const int protocol = o.value(QLatin1String("protocol")).toInt();
         if (protocol != ProtocolVersion) {
-            end(QStringLiteral("the server speaks protocol %1, this program %2").arg(protocol).arg(ProtocolVersion), true);
+            end(LinkText::english(LinkText::OtherProtocol).arg(protocol).arg(ProtocolVersion), true);
             return;
         }
         m_helloTimer.stop();
@@ -266,7 +266,8 @@ void RemoteLink::closed()
         return;
     }
     const QString reason = m_socket.closeReason();
-    end(reason.isEmpty() ? QStringLiteral("the server closed the connection") : QStringLiteral("closed by the server: ") + reason,
+    end(reason.isEmpty() ? LinkText::english(LinkText::ServerClosed)
+                         : LinkText::english(LinkText::ClosedByServer).arg(reason),
         m_socket.closeCode() == QWebSocketProtocol::CloseCodePolicyViolated && !m_signedIn);
 }
 

@@ -23,14 +23,15 @@ Output::Output(const OutputConfig &config, const QString &console)
 
 Output::~Output() = default;
 
+// English, as the logs keep it; the window translates it under "Output".
 QString Output::stateName(State state)
 {
     switch (state) {
-    case State::Idle: return QStringLiteral("idle");
-    case State::Connecting: return QStringLiteral("connecting");
-    case State::Connected: return QStringLiteral("connected");
-    case State::Retrying: return QStringLiteral("retrying");
-    case State::Failing: return QStringLiteral("failing");
+    case State::Idle: return QStringLiteral(QT_TRANSLATE_NOOP("Output", "idle"));
+    case State::Connecting: return QStringLiteral(QT_TRANSLATE_NOOP("Output", "connecting"));
+    case State::Connected: return QStringLiteral(QT_TRANSLATE_NOOP("Output", "connected"));
+    case State::Retrying: return QStringLiteral(QT_TRANSLATE_NOOP("Output", "retrying"));
+    case State::Failing: return QStringLiteral(QT_TRANSLATE_NOOP("Output", "failing"));
     }
     return QString();
 }

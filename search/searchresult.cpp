@@ -1,33 +1,48 @@
 #include "searchresult.h"
 
-QString SearchResult::text() const
+#include <QCoreApplication>
+
+namespace {
+
+// English as kavrelctl prints it, or translated for the window.
+QString phrase(const char *text, bool translated)
 {
-    return name + QStringLiteral(": ") + what();
+    return translated ? QCoreApplication::translate("SearchResult", text) : QString::fromUtf8(text);
 }
 
-QString SearchResult::what() const
+QString whatOf(const SearchResult &r, bool translated)
 {
+    using Outcome = SearchResult::Outcome;
     QString what;
-    switch (outcome) {
+    switch (r.outcome) {
     case Outcome::Console:
-        what = detail.isEmpty() ? QStringLiteral("Kavrel console (no identification text)")
-                                : QStringLiteral("Kavrel console \"%1\"").arg(detail);
+        what = r.detail.isEmpty()
+                   ? phrase(QT_TRANSLATE_NOOP("SearchResult", "Kavrel console (no identification text)"), translated)
+                   : phrase(QT_TRANSLATE_NOOP("SearchResult", "Kavrel console \"%1\""), translated).arg(r.detail);
         break;
     case Outcome::NoAnswer:
-        what = QStringLiteral("no console answered");
+        what = phrase(QT_TRANSLATE_NOOP("SearchResult", "no console answered"), translated);
         break;
     case Outcome::RunningLink:
-        what = QStringLiteral("in use by this window's link (not probed)");
+        what = phrase(QT_TRANSLATE_NOOP("SearchResult", "in use by this window's link (not probed)"), translated);
         break;
     case Outcome::Busy:
     case Outcome::PermissionDenied:
     case Outcome::NotFound:
     case Outcome::Failed:
-        what = detail;
+        what = r.detail;
         break;
     }
     return what;
 }
+
+} // namespace
+
+QString SearchResult::text() const { return name + QStringLiteral(": ") + what(); }
+
+QString SearchResult::shownText() const { return name + QStringLiteral(": ") + whatOf(*this, true); }
+
+QString SearchResult::what() const { return whatOf(*this, false); }
 
 namespace SearchResults {
 

@@ -27,6 +27,9 @@ struct SearchResult
     QString what() const;
     // The row: name and what().
     QString text() const;
+    // The row as the window shows it, in the program's language; what()
+    // and text() stay English for kavrelctl's output.
+    QString shownText() const;
 
     bool operator==(const SearchResult &) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 namespace ProgramShell {
 
@@ -11,7 +12,7 @@ namespace ProgramShell {
 inline QCommandLineOption addHelpOption(QCommandLineParser &parser)
 {
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Displays help on commandline options."));
+                                  QCoreApplication::translate("ProgramShell", "Displays help on commandline options."));
     parser.addOption(help);
     return help;
 }

@@ -1,5 +1,7 @@
 #include "addportdialog.h"
 
+#include "linktexts.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,7 +45,7 @@ void AddPortDialog::accept()
         error = tr("Type a device path or a serial server's address.");
     else if (m_add(text, &error))
         return QDialog::accept();
-    m_problem->setText(error);
+    m_problem->setText(LinkText::shown(error));
     m_problem->show();
     m_field->setFocus();
 }

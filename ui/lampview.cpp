@@ -1,5 +1,6 @@
 #include "lampview.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 
 namespace {
@@ -46,6 +47,7 @@ void LampView::show(std::optional<bool> state)
     m_first = false;
     m_shown = state;
     m_label->setPixmap(m_pictures[slot(state)]);
-    const char *word = !state ? "unknown" : (*state ? "on" : "off");
-    m_label->setAccessibleDescription(m_title + QLatin1String(": ") + QLatin1String(word));
+    const char *word = !state ? QT_TRANSLATE_NOOP("LampView", "unknown")
+                              : (*state ? QT_TRANSLATE_NOOP("LampView", "on") : QT_TRANSLATE_NOOP("LampView", "off"));
+    m_label->setAccessibleDescription(m_title + QLatin1String(": ") + QCoreApplication::translate("LampView", word));
 }

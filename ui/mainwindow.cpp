@@ -64,10 +64,10 @@ MainWindow::MainWindow(QWidget *parent)
     wrapFormInScrollArea();
     labelButtons();
 
-    m_lamps.emplace_back(ui->label_onair1, QStringLiteral("onair1"), QStringLiteral("On Air 1"));
-    m_lamps.emplace_back(ui->label_onair2, QStringLiteral("onair2"), QStringLiteral("On Air 2"));
-    m_lamps.emplace_back(ui->label_crmmute, QStringLiteral("crmmute"), QStringLiteral("CRM Mute"));
-    m_lamps.emplace_back(ui->label_studiomute, QStringLiteral("studiomute"), QStringLiteral("Studio Mute"));
+    m_lamps.emplace_back(ui->label_onair1, QStringLiteral("onair1"), tr("On Air 1"));
+    m_lamps.emplace_back(ui->label_onair2, QStringLiteral("onair2"), tr("On Air 2"));
+    m_lamps.emplace_back(ui->label_crmmute, QStringLiteral("crmmute"), tr("CRM Mute"));
+    m_lamps.emplace_back(ui->label_studiomute, QStringLiteral("studiomute"), tr("Studio Mute"));
     showLamps();
     m_lampTimer.setSingleShot(true);
     m_lampTimer.setInterval(16);
@@ -213,8 +213,7 @@ void MainWindow::showCommunicationStatus(bool started)
         showStatus(); // the open setup, not a link that never was
         return;
     }
-    statusLabel->showText(started ? QStringLiteral("Communication: started")
-                                  : QStringLiteral("Communication: stopped"));
+    statusLabel->showText(started ? tr("Communication: started") : tr("Communication: stopped"));
 }
 
 void MainWindow::showStatus()
@@ -245,7 +244,7 @@ void MainWindow::startLink()
         return;
     const QString target = chosenTarget();
     if (target.isEmpty()) {
-        statusLabel->showText(QStringLiteral("Communication: no serial port to open"));
+        statusLabel->showText(tr("Communication: no serial port to open"));
         return;
     }
     TargetHistory::setLastTarget(target);

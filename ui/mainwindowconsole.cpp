@@ -119,7 +119,7 @@ CKavrelModule *MainWindow::addPage(int moduleNumber, int type)
     // widget takes it, rather than again on reparenting.
     auto *fresh = new CKavrelModule(nullptr, type, moduleNumber);
     connect(fresh, &CKavrelModule::moduleSettingsChanged, this, &MainWindow::kavrelSetModuleSetup);
-    ui->tabWidget->addTab(fresh, QStringLiteral("Module %1").arg(moduleNumber));
+    ui->tabWidget->addTab(fresh, tr("Module %1").arg(moduleNumber));
     takeWindowPalette(fresh);
     return fresh;
 }
@@ -269,34 +269,31 @@ namespace {
 void confirm(QStatusBar *bar, bool sent, const QString &what)
 {
     if (sent)
-        bar->showMessage(QStringLiteral("Sent: ") + what, 3000);
+        bar->showMessage(MainWindow::tr("Sent: %1").arg(what), 3000);
 }
 
 } // namespace
 
 void MainWindow::on_pushButton_timerStart_clicked()
 {
-    confirm(ui->statusBar, m_session.timerStart(), QStringLiteral("Timer Start"));
+    confirm(ui->statusBar, m_session.timerStart(), tr("Timer Start"));
 }
 
-void MainWindow::on_pushButton_timerStop_clicked()
-{
-    confirm(ui->statusBar, m_session.timerStop(), QStringLiteral("Timer Stop"));
-}
+void MainWindow::on_pushButton_timerStop_clicked() { confirm(ui->statusBar, m_session.timerStop(), tr("Timer Stop")); }
 
 void MainWindow::on_pushButton_timerReset_clicked()
 {
-    confirm(ui->statusBar, m_session.timerReset(), QStringLiteral("Timer Reset"));
+    confirm(ui->statusBar, m_session.timerReset(), tr("Timer Reset"));
 }
 
 void MainWindow::on_pushButton_saveInternal_clicked()
 {
-    confirm(ui->statusBar, m_session.saveInternal(), QStringLiteral("Save Internal"));
+    confirm(ui->statusBar, m_session.saveInternal(), tr("Save Internal"));
 }
 
 void MainWindow::on_pushButton_saveChipcard_clicked()
 {
-    confirm(ui->statusBar, m_session.saveToChipCard(), QStringLiteral("Save to ChipCard"));
+    confirm(ui->statusBar, m_session.saveToChipCard(), tr("Save to ChipCard"));
 }
 
 void MainWindow::on_checkBox_autoCueReset_toggled(bool) { kavrelSetMasterSetup(); }

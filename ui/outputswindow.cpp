@@ -5,6 +5,7 @@
 #include "outputhub.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -86,7 +87,8 @@ void OutputsWindow::refresh()
     for (int row = 0; row < statuses.size(); ++row) {
         const Output::Status &s = statuses.at(row);
         table->setItem(row, 0, cell(s.label));
-        table->setItem(row, 1, cell(Output::stateName(s.state)));
+        const QByteArray state = Output::stateName(s.state).toLatin1();
+        table->setItem(row, 1, cell(QCoreApplication::translate("Output", state.constData())));
         table->setItem(row, 2, number(s.sent));
         table->setItem(row, 3, number(s.dropped));
         table->setItem(row, 4, number(s.failed));

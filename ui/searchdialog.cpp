@@ -45,8 +45,8 @@ void SearchDialog::startSearch()
     const QStringList &probed = m_search.targets();
     for (const QString &target : probed) {
         const std::optional<LinkTarget> parsed = LinkTarget::parse(target);
-        auto *item = new QListWidgetItem(
-            QStringLiteral("%1: searching...").arg(parsed ? parsed->displayName() : target), ui->listWidget_results);
+        auto *item = new QListWidgetItem(tr("%1: searching...").arg(parsed ? parsed->displayName() : target),
+                                         ui->listWidget_results);
         item->setData(TargetRole, parsed ? parsed->text() : target);
         item->setData(FoundRole, false);
     }
@@ -62,7 +62,7 @@ void SearchDialog::showResult(int index, const SearchResult &result)
     QListWidgetItem *item = ui->listWidget_results->item(index);
     if (!item)
         return;
-    item->setText(result.text());
+    item->setText(result.shownText());
     item->setData(TargetRole, result.target);
     item->setData(FoundRole, result.found());
     QFont font = item->font();

@@ -4,6 +4,8 @@
 #include "servermessages.h"
 #include "webvocabulary.h"
 
+#include "language.h"
+
 #include <QFile>
 #include <QLoggingCategory>
 #include <QUrlQuery>
@@ -52,6 +54,14 @@ HttpResponse refusal(ConsoleServer::Refusal refusal, const QString &why)
     return response;
 }
 
+// The pages' language: the first the browser accepts that the programs
+// speak, else the program's own.
+QString pageLanguage(const HttpRequest &request)
+{
+    const QString accepted = ProgramShell::acceptedLanguage(request.header("accept-language"));
+    return accepted.isEmpty() ? ProgramShell::currentLanguage() : accepted;
+}
+
 } // namespace
 
 WebService::WebService(ConsoleServer &server, QObject *parent)
@@ -95,7 +105,7 @@ void WebService::handle(const HttpRequest &request, HttpFront::Reply reply)
         if (!get)
             return reply(HttpResponse::text(405, "GET only"));
         if (request.path == "/api/v1/vocabulary")
-            return reply(HttpResponse::json(200, WebVocabulary::json(m_server.hasAccessList())));
+            return reply(HttpResponse::json(200, WebVocabulary::json(m_server.hasAccessList(), pageLanguage(request))));
         const ConsoleServer::Refusal refused =
             m_server.authorize(request.peer, request.header("authorization"), CommandRole::Watch);
         if (refused != ConsoleServer::Refusal::None)

@@ -4,6 +4,7 @@
 #include "mastersettings.h"
 #include "modulesetuprecord.h"
 #include "notification.h"
+#include "pagetexts.h"
 #include "protocol.h"
 #include "setupfile.h"
 
@@ -30,37 +31,41 @@ constexpr Lamp Lamps[] = {
 
 namespace WebVocabulary {
 
-QByteArray json(bool signInNeeded)
+QByteArray json(bool signInNeeded, const QString &language)
 {
     QJsonArray options;
     for (int n = 1; n <= ModuleSetupRecord::OptionCount; ++n) {
-        options.append(QJsonObject{{QStringLiteral("option"), n},
-                                   {QStringLiteral("key"), SetupFile::optionKey(n)},
-                                   {QStringLiteral("label"), QLatin1String(ModuleSetupRecord::label(n))},
-                                   {QStringLiteral("type2"), ModuleSetupRecord::isShown(n, 2)}});
+        options.append(QJsonObject{
+            {QStringLiteral("option"), n},
+            {QStringLiteral("key"), SetupFile::optionKey(n)},
+            {QStringLiteral("label"), PageTexts::label(language, "CKavrelModule", ModuleSetupRecord::label(n))},
+            {QStringLiteral("type2"), ModuleSetupRecord::isShown(n, 2)}});
     }
     QJsonArray master;
     for (const MasterSetting &setting : MasterSettings::Table)
         master.append(QJsonObject{{QStringLiteral("byte"), setting.byte},
                                   {QStringLiteral("key"), QLatin1String(setting.key)},
-                                  {QStringLiteral("label"), QLatin1String(setting.label)}});
+                                  {QStringLiteral("label"), PageTexts::label(language, "MainWindow", setting.label)}});
     QJsonArray lamps;
     for (const Lamp &lamp : Lamps)
         lamps.append(QJsonObject{{QStringLiteral("key"), QLatin1String(Notifications::info(lamp.kind).event)},
-                                 {QStringLiteral("label"), QLatin1String(lamp.label)}});
+                                 {QStringLiteral("label"), PageTexts::label(language, "PageTexts", lamp.label)}});
     QJsonObject commands;
     for (const CommandInfo &info : CommandTable::table())
         commands.insert(QLatin1String(info.name), CommandTable::roleName(info.role));
 
-    return QJsonDocument(QJsonObject{
-                             {QStringLiteral("modules"), Protocol::ModuleCount},
-                             {QStringLiteral("options"), options},
-                             {QStringLiteral("master"), master},
-                             {QStringLiteral("lamps"), lamps},
-                             {QStringLiteral("commands"), commands},
-                             {QStringLiteral("emptyPlace"), QStringLiteral("No module in this place")},
-                             {QStringLiteral("signIn"), signInNeeded},
-                         })
+    return QJsonDocument(
+               QJsonObject{
+                   {QStringLiteral("modules"), Protocol::ModuleCount},
+                   {QStringLiteral("options"), options},
+                   {QStringLiteral("master"), master},
+                   {QStringLiteral("lamps"), lamps},
+                   {QStringLiteral("commands"), commands},
+                   {QStringLiteral("emptyPlace"), PageTexts::label(language, "PageTexts", "No module in this place")},
+                   {QStringLiteral("signIn"), signInNeeded},
+                   {QStringLiteral("language"), language},
+                   {QStringLiteral("texts"), PageTexts::translated(language)},
+               })
         .toJson(QJsonDocument::Compact);
 }
 

@@ -1,10 +1,12 @@
 // Every text of the main window, the module page and the About dialog fits
 // the room its widget has, measured with the widget's own font metrics and
 // its style's content rectangle. Registered once per display setting
-// (scale factors, font DPI); a failure names every widget that is cut.
+// (scale factors, font DPI), and in German where the locale asks for it; a
+// failure names every widget that is cut.
 
 #include "cabout.h"
 #include "ckavrelmodule.h"
+#include "language.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -128,12 +130,26 @@ class TestTextsFit final : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void mainWindow();
     void modulePage_data();
     void modulePage();
     void aboutDialog();
     void idTextReadableWhole();
 };
+
+// The language as a program chooses it from the locale: the German runs
+// set LANG.
+void TestTextsFit::initTestCase()
+{
+    char name[] = "tst_textsfit";
+    char *arguments[] = {name, nullptr};
+    int count = 1;
+    const ProgramShell::LanguageChoice language = ProgramShell::takeLanguage(count, arguments);
+    ProgramShell::installLanguage(language.code);
+    if (qEnvironmentVariable("LANG").startsWith(QLatin1String("de")))
+        QCOMPARE(MainWindow::tr("On Air 1"), QStringLiteral("Sendung 1"));
+}
 
 void TestTextsFit::mainWindow()
 {
@@ -160,7 +176,7 @@ void TestTextsFit::modulePage()
     MainWindow window;
     auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
     for (int n = 1; n <= 16; ++n)
-        tabs->addTab(new CKavrelModule(&window, type, n), QStringLiteral("Module %1").arg(n));
+        tabs->addTab(new CKavrelModule(&window, type, n), MainWindow::tr("Module %1").arg(n));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QStringList cut = checkTree(tabs->widget(0));

@@ -332,6 +332,37 @@ class OperatorPanel(Rig):
         b.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
 
+
+class GermanPages(Rig):
+    """The pages in the language the browser asks for; keys stay English."""
+
+    def set_language(self, accept):
+        agent = self.browser.execute_script('return navigator.userAgent')
+        self.browser.execute_cdp_cmd('Network.setUserAgentOverride', {'userAgent': agent, 'acceptLanguage': accept})
+
+    def test_a_german_browser_reads_german(self):
+        b = self.browser
+        self.set_language('de-DE,de;q=0.9,en;q=0.5')
+        try:
+            self.sign_in(OPERATE_TOKEN)
+            self.wait(lambda d: d.find_element(By.ID, 'tab-1').text.startswith('Modul 1'), 'German tabs')
+            self.assertEqual(b.find_element(By.TAG_NAME, 'html').get_attribute('lang'), 'de')
+            self.assertEqual(b.find_element(By.CSS_SELECTOR, '[data-command=timer_stop]').text, 'Stopp')
+            self.assertIn('Sendung 1', b.find_element(By.CSS_SELECTOR, '[data-lamp="onair1"]').text)
+            self.assertIn('Angemeldet als desk (operate)', b.find_element(By.ID, 'who').text)
+            self.wait(lambda d: d.find_element(By.ID, 'link').text.startswith('Verbunden'), 'German link state')
+            self.shot('panel-german')
+            self.sim.send('onair1 on')
+            b.get(self.gateway.url + '/tally?token=' + WATCH_TOKEN)
+            self.wait(lambda d: self.lamp('onair1') == 'on', 'onair1 on')
+            self.assertIn('AN', b.find_element(By.CSS_SELECTOR, '[data-lamp="onair1"]').text)
+        finally:
+            self.set_language('en-US,en')
+        b.get(self.gateway.url + '/tally')
+        self.wait(lambda d: 'On Air 1' in d.find_element(By.CSS_SELECTOR, '[data-lamp="onair1"]').text,
+                  'English again')
+
+
 if __name__ == '__main__':
     parser = argparse.ArgumentParser()
     parser.add_argument('--gateway', required=True)

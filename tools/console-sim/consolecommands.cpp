@@ -91,22 +91,29 @@ std::span<const ConsoleSimulator::Command> ConsoleSimulator::commands()
 {
     using S = ConsoleSimulator;
     static constexpr Command table[] = {
-        {"onair1", "on|off", "on-air lamp 1", &S::onAir1Command},
-        {"onair2", "on|off", "on-air lamp 2", &S::onAir2Command},
-        {"mute", "crm|studio|cue on|off", "control-room mute, studio mute, cue by mic remote", &S::muteCommand},
-        {"start", "CHANNEL", "channel 1 to 128 started", &S::startCommand},
-        {"stop", "CHANNEL", "channel 1 to 128 stopped", &S::stopCommand},
-        {"card", "on|off", "chip card inserted or removed", &S::cardCommand},
-        {"telco", "connect|ring|cue|mute CHANNEL on|off", "a telco event of channel 0 to 127", &S::telcoCommand},
-        {"id", "TEXT", "new identification text, sent at once", &S::idCommand},
-        {"config", "T1,T2,...,T16", "new module types, sent at once", &S::configCommand},
-        {"raw", "HEX HEX ...", "send these bytes as they are, e.g. raw 84 00 01", &S::rawCommand},
-        {"module", "N HEX*29", "set module place N's option bytes, not sent", &S::moduleCommand},
-        {"master", "HEX*5", "set the master setup bytes, not sent", &S::masterCommand},
-        {"status", "", "print the console's state", &S::statusCommand},
-        {"dump", "", "print the setup byte for byte, see below", &S::dumpCommand},
-        {"help", "", "print this list", &S::helpCommand},
-        {"quit", "", "end the simulator", &S::quitCommand},
+        {"onair1", "on|off", QT_TRANSLATE_NOOP("ConsoleSimulator", "on-air lamp 1"), &S::onAir1Command},
+        {"onair2", "on|off", QT_TRANSLATE_NOOP("ConsoleSimulator", "on-air lamp 2"), &S::onAir2Command},
+        {"mute", "crm|studio|cue on|off",
+         QT_TRANSLATE_NOOP("ConsoleSimulator", "control-room mute, studio mute, cue by mic remote"), &S::muteCommand},
+        {"start", "CHANNEL", QT_TRANSLATE_NOOP("ConsoleSimulator", "channel 1 to 128 started"), &S::startCommand},
+        {"stop", "CHANNEL", QT_TRANSLATE_NOOP("ConsoleSimulator", "channel 1 to 128 stopped"), &S::stopCommand},
+        {"card", "on|off", QT_TRANSLATE_NOOP("ConsoleSimulator", "chip card inserted or removed"), &S::cardCommand},
+        {"telco", "connect|ring|cue|mute CHANNEL on|off",
+         QT_TRANSLATE_NOOP("ConsoleSimulator", "a telco event of channel 0 to 127"), &S::telcoCommand},
+        {"id", "TEXT", QT_TRANSLATE_NOOP("ConsoleSimulator", "new identification text, sent at once"), &S::idCommand},
+        {"config", "T1,T2,...,T16", QT_TRANSLATE_NOOP("ConsoleSimulator", "new module types, sent at once"),
+         &S::configCommand},
+        {"raw", "HEX HEX ...", QT_TRANSLATE_NOOP("ConsoleSimulator", "send these bytes as they are, e.g. raw 84 00 01"),
+         &S::rawCommand},
+        {"module", "N HEX*29", QT_TRANSLATE_NOOP("ConsoleSimulator", "set module place N's option bytes, not sent"),
+         &S::moduleCommand},
+        {"master", "HEX*5", QT_TRANSLATE_NOOP("ConsoleSimulator", "set the master setup bytes, not sent"),
+         &S::masterCommand},
+        {"status", "", QT_TRANSLATE_NOOP("ConsoleSimulator", "print the console's state"), &S::statusCommand},
+        {"dump", "", QT_TRANSLATE_NOOP("ConsoleSimulator", "print the setup byte for byte, see below"),
+         &S::dumpCommand},
+        {"help", "", QT_TRANSLATE_NOOP("ConsoleSimulator", "print this list"), &S::helpCommand},
+        {"quit", "", QT_TRANSLATE_NOOP("ConsoleSimulator", "end the simulator"), &S::quitCommand},
     };
     return table;
 }
@@ -149,23 +156,23 @@ QString ConsoleSimulator::syntax(const Command &command)
 QString ConsoleSimulator::commandHelp()
 {
     constexpr int column = 33; // where the meanings start
-    QString text = QStringLiteral("Commands on standard input, one a line; blank lines and lines starting\n"
-                                  "with # are skipped:\n");
+    QString text = tr("Commands on standard input, one a line; blank lines and lines starting\n"
+                      "with # are skipped:\n");
     for (const Command &c : commands()) {
         const QString left = QStringLiteral("  ") + syntax(c);
         text += left.size() < column ? left.leftJustified(column)
                                      : left + QLatin1Char('\n') + QString(column, QLatin1Char(' '));
-        text += QLatin1String(c.meaning) + QLatin1Char('\n');
+        text += tr(c.meaning) + QLatin1Char('\n');
     }
-    text += QStringLiteral("HEX*n is n hex bytes, two digits each (several to a word if wished), none\n"
-                           "from 80 to F0. dump prints on standard output, bytes in hex:\n"
-                           "    dump id B1 ... B30        the identification field as sent, zero-padded\n"
-                           "    dump types B1 ... B16\n"
-                           "    dump master B1 ... B5\n"
-                           "    dump module N B1 ... B29  for N from 1 to 16\n"
-                           "    dump end\n");
-    text += QStringLiteral("A line longer than %1 bytes is skipped up to its newline.\n"
-                           "A bad command prints one error line and changes nothing.\n")
+    text += tr("HEX*n is n hex bytes, two digits each (several to a word if wished), none\n"
+               "from 80 to F0. dump prints on standard output, bytes in hex:\n"
+               "    dump id B1 ... B30        the identification field as sent, zero-padded\n"
+               "    dump types B1 ... B16\n"
+               "    dump master B1 ... B5\n"
+               "    dump module N B1 ... B29  for N from 1 to 16\n"
+               "    dump end\n");
+    text += tr("A line longer than %1 bytes is skipped up to its newline.\n"
+               "A bad command prints one error line and changes nothing.\n")
                 .arg(LineSplitter::MaxLength);
     return text;
 }

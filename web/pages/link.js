@@ -8,11 +8,40 @@
 
 const Kavrel = {};
 
+// The pages' texts in the language the server chose for this browser (its
+// Accept-Language, else the server's own): {"English": "translated"} from
+// the vocabulary. English is what the pages are written in.
+Kavrel.texts = {};
+
+// text translated, its %1, %2, ... filled with the arguments.
+Kavrel.t = function (text, ...args) {
+    const shown = Kavrel.texts[text] || text;
+    return shown.replace(/%(\d)/g, (all, n) => (n - 1 < args.length ? String(args[n - 1]) : all));
+};
+
+// The words written in the page's HTML: text, labels and title.
+Kavrel.translatePage = function (language) {
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const text = node.nodeValue.trim();
+        if (text && Kavrel.texts[text])
+            node.nodeValue = node.nodeValue.replace(text, Kavrel.texts[text]);
+    }
+    for (const e of document.querySelectorAll('[aria-label]'))
+        e.setAttribute('aria-label', Kavrel.t(e.getAttribute('aria-label')));
+    document.title = Kavrel.t(document.title);
+    if (language)
+        document.documentElement.lang = language;
+};
+
 Kavrel.vocabulary = async function () {
     const response = await fetch('/api/v1/vocabulary', { cache: 'no-store' });
     if (!response.ok)
         throw new Error('vocabulary: HTTP ' + response.status);
-    return response.json();
+    const vocabulary = await response.json();
+    Kavrel.texts = vocabulary.texts || {};
+    Kavrel.translatePage(vocabulary.language);
+    return vocabulary;
 };
 
 Kavrel.Link = class {
@@ -170,9 +199,9 @@ Kavrel.Link = class {
 // The link's state in words, for the pages' status.
 Kavrel.linkWords = function (link) {
     if (!link.socketUp)
-        return 'NO LINK: ' + (link.refusal || 'no connection to the gateway');
+        return Kavrel.t('NO LINK: %1', link.refusal || Kavrel.t('no connection to the gateway'));
     if (!link.linked)
-        return 'NO LINK: console ' + link.state.link.state
-            + (link.state.link.detail ? ' (' + link.state.link.detail + ')' : '');
-    return link.state.silent ? 'Linked, console silent' : 'Linked';
+        return Kavrel.t('NO LINK: console %1', link.state.link.state
+            + (link.state.link.detail ? ' (' + link.state.link.detail + ')' : ''));
+    return Kavrel.t(link.state.silent ? 'Linked, console silent' : 'Linked');
 };

@@ -25,8 +25,8 @@
 
     function typeName(type) {
         if (type === undefined || type === null)
-            return 'Module type not received';
-        return type === 0 ? vocabulary.emptyPlace : 'Type ' + type;
+            return Kavrel.t('Module type not received');
+        return type === 0 ? vocabulary.emptyPlace : Kavrel.t('Type %1', type);
     }
 
     function switchRow(text, attributes, onToggle) {
@@ -80,7 +80,7 @@
             for (const o of vocabulary.options) {
                 list.append(switchRow(o.label, { module: String(n), option: o.key }, (input) =>
                     command({ command: 'set_option', module: n, option: o.key, on: input.checked },
-                            'Module ' + n + ': ' + o.label)));
+                            Kavrel.t('Module %1: %2', n, o.label))));
             }
             page.append(list);
             $('pages').append(page);
@@ -100,7 +100,7 @@
     function command(object, what) {
         say(what + '...');
         link.send(object, (result) => {
-            say(result.ok ? what + ': done' : what + ': ' + result.error);
+            say(result.ok ? Kavrel.t('%1: done', what) : what + ': ' + result.error);
             show(link);
         });
     }
@@ -129,10 +129,10 @@
         $('link').dataset.link = up ? 'up' : 'down';
         $('link').textContent = Kavrel.linkWords(link);
         $('console').textContent = link.hello && link.hello.console ? link.hello.console : 'Kavrel';
-        $('id').textContent = up && s.id !== null ? 'ID ' + s.id : 'ID not received';
+        $('id').textContent = up && s.id !== null ? Kavrel.t('ID %1', s.id) : Kavrel.t('ID not received');
         $('who').textContent = link.hello
-            ? 'Signed in as ' + link.hello.client + ' (' + link.hello.role + ')'
-              + (link.hello.role === 'watch' ? ': read-only' : '')
+            ? Kavrel.t(link.hello.role === 'watch' ? 'Signed in as %1 (%2): read-only' : 'Signed in as %1 (%2)',
+                       link.hello.client, link.hello.role)
             : '';
         $('signout').hidden = !sessionStorage.getItem(StoredToken);
 
@@ -148,10 +148,10 @@
             const type = up && s.types ? s.types[n - 1] : null;
             const options = up && s.modules ? s.modules[n - 1] : null;
             const tab = $('tab-' + n);
-            tab.replaceChildren(document.createTextNode('Module ' + n));
+            tab.replaceChildren(document.createTextNode(Kavrel.t('Module %1', n)));
             const words = document.createElement('span');
             words.className = 'tab-type';
-            words.textContent = type === null ? 'not received' : typeName(type);
+            words.textContent = type === null ? Kavrel.t('not received') : typeName(type);
             tab.append(words);
             tab.setAttribute('aria-selected', String(n === selected));
             tab.tabIndex = n === selected ? 0 : -1;
@@ -159,7 +159,7 @@
             const page = $('page-' + n);
             page.hidden = n !== selected;
             page.querySelector('.module-type').textContent = typeName(type)
-                + (type && !options ? ' \u00b7 setup not received' : '');
+                + (type && !options ? ' \u00b7 ' + Kavrel.t('setup not received') : '');
             for (const o of vocabulary.options) {
                 const input = page.querySelector('[data-option="' + o.key + '"]');
                 const shown = type === null ? true : type !== 0 && (type !== 2 || o.type2);
@@ -177,13 +177,13 @@
         changed: (l) => {
             show(l);
             if (l.linked && /\.\.\.$/.test($('status').textContent) && !l.pending.size)
-                say('Ready');
+                say(Kavrel.t('Ready'));
         },
         refused: (reason) => {
             sessionStorage.removeItem(StoredToken);
             $('signin-why').textContent = reason;
             $('signin').hidden = false;
-            say('Not signed in: ' + reason);
+            say(Kavrel.t('Not signed in: %1', reason));
         },
     });
 
@@ -192,7 +192,7 @@
         sessionStorage.setItem(StoredToken, $('token').value);
         $('token').value = '';
         $('signin').hidden = true;
-        say('Signing in...');
+        say(Kavrel.t('Signing in...'));
         link.connect();
     });
     $('signout').addEventListener('click', () => {
@@ -206,10 +206,10 @@
         show(link);
         if (v.signIn && !sessionStorage.getItem(StoredToken)) {
             $('signin').hidden = false;
-            say('Sign in with a token to see the console.');
+            say(Kavrel.t('Sign in with a token to see the console.'));
             return;
         }
-        say('Connecting...');
+        say(Kavrel.t('Connecting...'));
         link.connect();
-    }).catch((e) => say('Cannot reach the gateway: ' + e.message));
+    }).catch((e) => say(Kavrel.t('Cannot reach the gateway: %1', e.message)));
 })();

@@ -47,7 +47,7 @@
             const state = link.lamp(key);
             if (e.box.dataset.state !== state)
                 e.box.dataset.state = state;
-            e.words.textContent = link.linked ? state.toUpperCase() : 'NO LINK';
+            e.words.textContent = Kavrel.t(link.linked ? state.toUpperCase() : 'NO LINK');
         }
         linkBox.dataset.link = link.linked ? 'up' : 'down';
         linkBox.textContent = Kavrel.linkWords(link);
@@ -83,5 +83,5 @@
         show(link);
         link.connect();
         keepAwake();
-    }).catch((e) => { linkBox.textContent = 'NO LINK: ' + e.message; });
+    }).catch((e) => { linkBox.textContent = Kavrel.t('NO LINK: %1', e.message); });
 })();
