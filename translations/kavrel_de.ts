@@ -169,6 +169,10 @@
         <source>No module in this place</source>
         <translation>Kein Modul auf diesem Platz</translation>
     </message>
+    <message>
+        <source>Kept as %1, neither off nor on; a click sets it off or on</source>
+        <translation>Bleibt %1, weder aus noch ein; ein Klick setzt aus oder ein</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleSession</name>
@@ -820,6 +824,119 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
         <source>Timer Reset</source>
         <translation>Timer auf null</translation>
     </message>
+    <message>
+        <source>%1 (no console)</source>
+        <translation>%1 (kein Mischpult)</translation>
+    </message>
+    <message>
+        <source>setup %1</source>
+        <translation>Einstellungen %1</translation>
+    </message>
+    <message>
+        <source>Kept as %1, neither off nor on; a click sets it off or on</source>
+        <translation>Bleibt %1, weder aus noch ein; ein Klick setzt aus oder ein</translation>
+    </message>
+    <message>
+        <source>&amp;Station</source>
+        <translation>&amp;Station</translation>
+    </message>
+    <message>
+        <source>%1 gives a server address that is not one: %2</source>
+        <translation>%1 nennt keine gültige Serveradresse: %2</translation>
+    </message>
+    <message>
+        <source>Cannot attach to %1 at %2</source>
+        <translation>Keine Verbindung zu %1 unter %2 möglich</translation>
+    </message>
+    <message>
+        <source>Attaching to %1 at %2</source>
+        <translation>Verbinde mit %1 unter %2</translation>
+    </message>
+    <message>
+        <source>Already attached to %1</source>
+        <translation>Bereits mit %1 verbunden</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>Stop the link to %1 and attach to %2?</source>
+        <translation>Verbindung zu %1 beenden und mit %2 verbinden?</translation>
+    </message>
+</context>
+<context>
+    <name>ModuleTypes</name>
+    <message>
+        <source>No module</source>
+        <translation>Kein Modul</translation>
+    </message>
+    <message>
+        <source>Type %1 module</source>
+        <translation>Modul Typ %1</translation>
+    </message>
+</context>
+<context>
+    <name>NewSetupDialog</name>
+    <message>
+        <source>New Setup</source>
+        <translation>Neue Einstellungen</translation>
+    </message>
+    <message>
+        <source>Choose the module in each place. Every option starts off.</source>
+        <translation>Modul für jeden Platz wählen. Alle Optionen sind zunächst aus.</translation>
+    </message>
+    <message>
+        <source>Module %1</source>
+        <translation>Modul %1</translation>
+    </message>
+    <message>
+        <source>optional</source>
+        <translation>optional</translation>
+    </message>
+    <message>
+        <source>Id text:</source>
+        <translation>Kennung:</translation>
+    </message>
+    <message>
+        <source>Create</source>
+        <translation>Anlegen</translation>
+    </message>
+</context>
+<context>
+    <name>OfflineSetup</name>
+    <message>
+        <source>Unsaved Setup</source>
+        <translation>Ungespeicherte Einstellungen</translation>
+    </message>
+    <message>
+        <source>The setup %1 has changes that are not saved.</source>
+        <translation>Die Einstellungen %1 haben ungespeicherte Änderungen.</translation>
+    </message>
+    <message>
+        <source>Save them first?</source>
+        <translation>Zuerst speichern?</translation>
+    </message>
+    <message>
+        <source>Open Setup</source>
+        <translation>Einstellungen öffnen</translation>
+    </message>
+    <message>
+        <source>Save Setup As</source>
+        <translation>Einstellungen speichern unter</translation>
+    </message>
+    <message>
+        <source>This file cannot be used.</source>
+        <translation>Diese Datei ist nicht verwendbar.</translation>
+    </message>
+    <message>
+        <source>Save Setup: %1</source>
+        <translation>Einstellungen speichern: %1</translation>
+    </message>
+    <message>
+        <source>Setup saved to %1</source>
+        <translation>Einstellungen in %1 gespeichert</translation>
+    </message>
 </context>
 <context>
     <name>OnAirPeriodModel</name>
@@ -1327,6 +1444,18 @@ Token:</translation>
         <source>Write to Console: the console is not linked</source>
         <translation>Ins Mischpult schreiben: das Mischpult ist nicht verbunden</translation>
     </message>
+    <message>
+        <source>&amp;New Setup...</source>
+        <translation>&amp;Neue Einstellungen...</translation>
+    </message>
+    <message>
+        <source>Sa&amp;ve Setup As...</source>
+        <translation>Einstellungen speichern &amp;unter...</translation>
+    </message>
+    <message>
+        <source>Compare Setup</source>
+        <translation>Einstellungen vergleichen</translation>
+    </message>
 </context>
 <context>
     <name>SetupCompareDialog</name>
@@ -1429,6 +1558,192 @@ Token:</translation>
     <message>
         <source>Master</source>
         <translation>Master</translation>
+    </message>
+    <message>
+        <source>On Air is lit: writing changes the console during a broadcast.</source>
+        <translation>Sendung leuchtet: Schreiben ändert das Mischpult während der Sendung.</translation>
+    </message>
+</context>
+<context>
+    <name>SetupDocument</name>
+    <message>
+        <source>Untitled</source>
+        <translation>Unbenannt</translation>
+    </message>
+</context>
+<context>
+    <name>SetupFolder</name>
+    <message>
+        <source>Kavrel console setups (*.kavrel.json);;All files (*)</source>
+        <translation>Kavrel-Mischpulteinstellungen (*.kavrel.json);;Alle Dateien (*)</translation>
+    </message>
+</context>
+<context>
+    <name>StationBrokerDialog</name>
+    <message>
+        <source>Use TLS</source>
+        <translation>TLS verwenden</translation>
+    </message>
+    <message>
+        <source>Station Broker</source>
+        <translation>Stations-Broker</translation>
+    </message>
+    <message>
+        <source>from the outputs file</source>
+        <translation>aus der Ausgangsdatei</translation>
+    </message>
+    <message>
+        <source>kept in the keyring</source>
+        <translation>im Schlüsselbund gespeichert</translation>
+    </message>
+    <message>
+        <source>Host:</source>
+        <translation>Host:</translation>
+    </message>
+    <message>
+        <source>Port:</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>User:</source>
+        <translation>Benutzer:</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>Passwort:</translation>
+    </message>
+</context>
+<context>
+    <name>StationFeed</name>
+    <message>
+        <source>cannot look up %1</source>
+        <translation>%1 nicht auflösbar</translation>
+    </message>
+    <message>
+        <source>the broker closed the connection</source>
+        <translation>der Broker hat die Verbindung geschlossen</translation>
+    </message>
+    <message>
+        <source>no answer from the broker</source>
+        <translation>keine Antwort vom Broker</translation>
+    </message>
+    <message>
+        <source>TLS failed (is the broker&apos;s certificate trusted?)</source>
+        <translation>TLS fehlgeschlagen (ist dem Zertifikat des Brokers vertraut?)</translation>
+    </message>
+    <message>
+        <source>the broker refused the connection</source>
+        <translation>der Broker hat die Verbindung abgelehnt</translation>
+    </message>
+    <message>
+        <source>Connecting to %1</source>
+        <translation>Verbinde mit %1</translation>
+    </message>
+    <message>
+        <source>cannot make an MQTT client</source>
+        <translation>MQTT-Client kann nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>Connected to %1</source>
+        <translation>Verbunden mit %1</translation>
+    </message>
+    <message>
+        <source>the broker refused the connection: %1</source>
+        <translation>der Broker hat die Verbindung abgelehnt: %1</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost: %2</source>
+        <translation>Verbindung zu %1 verloren: %2</translation>
+    </message>
+    <message>
+        <source>Cannot connect to %1: %2</source>
+        <translation>Keine Verbindung zu %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>StationModel</name>
+    <message>
+        <source>unknown</source>
+        <translation>unbekannt</translation>
+    </message>
+    <message>
+        <source>on</source>
+        <translation>ein</translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation>aus</translation>
+    </message>
+    <message>
+        <source>not served</source>
+        <translation>nicht angeboten</translation>
+    </message>
+    <message>
+        <source>Console</source>
+        <translation>Mischpult</translation>
+    </message>
+    <message>
+        <source>Link</source>
+        <translation>Verbindung</translation>
+    </message>
+    <message>
+        <source>Id</source>
+        <translation>Kennung</translation>
+    </message>
+    <message>
+        <source>On Air 1</source>
+        <translation>Sendung 1</translation>
+    </message>
+    <message>
+        <source>On Air 2</source>
+        <translation>Sendung 2</translation>
+    </message>
+    <message>
+        <source>CRM Mute</source>
+        <translation>Regie stumm</translation>
+    </message>
+    <message>
+        <source>Studio Mute</source>
+        <translation>Studio stumm</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>Server</translation>
+    </message>
+</context>
+<context>
+    <name>StationWindow</name>
+    <message>
+        <source>Station</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>Broker...</source>
+        <translation>Broker...</translation>
+    </message>
+    <message>
+        <source>No broker</source>
+        <translation>Kein Broker</translation>
+    </message>
+    <message>
+        <source>No MQTT broker: the outputs file has no mqtt output; choose one with Broker...</source>
+        <translation>Kein MQTT-Broker: die Ausgangsdatei hat keinen MQTT-Ausgang; mit Broker... wählen</translation>
+    </message>
+    <message>
+        <source>from the outputs file</source>
+        <translation>aus der Ausgangsdatei</translation>
+    </message>
+    <message>
+        <source>from the settings</source>
+        <translation>aus den Einstellungen</translation>
+    </message>
+    <message>
+        <source>Broker %1 (%2)</source>
+        <translation>Broker %1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1 has no server address: its gateway does not serve clients.</source>
+        <translation>%1 hat keine Serveradresse: sein Gateway bedient keine Clients.</translation>
     </message>
 </context>
 <context>
@@ -1669,6 +1984,10 @@ Zugriffsdatei, Ziel- oder Lauschadresse oder einem belegten Port. Mit --check:
     <message>
         <source>--tls-cert and --tls-key go together</source>
         <translation>--tls-cert und --tls-key gehören zusammen</translation>
+    </message>
+    <message>
+        <source>Tell clients (on MQTT, state/server) to attach at HOST[:PORT] instead of the listen address (NAT, containers).</source>
+        <translation>Nennt Clients (über MQTT, state/server) HOST[:PORT] statt der Empfangsadresse zum Verbinden (NAT, Container).</translation>
     </message>
 </context>
 <context>

@@ -61,6 +61,9 @@ def check(lupdate, committed, arguments):
 def main():
     split = sys.argv.index('--')
     lupdate, files, arguments = sys.argv[1], sys.argv[2:split], sys.argv[split + 1:]
+    if not files or not lupdate.endswith('lupdate'):
+        print('usage: check_translations.py LUPDATE TS_FILE... -- LUPDATE_ARGUMENTS...')
+        return 2
     problems = []
     for path in files:
         problems += ['%s: %s' % (path.rsplit('/', 1)[-1], p) for p in check(lupdate, path, arguments)]
