@@ -8,6 +8,10 @@
 #include "ckavrelmodule.h"
 #include "language.h"
 #include "mainwindow.h"
+#include "newsetupdialog.h"
+#include "setupcomparedialog.h"
+#include "stationbrokerdialog.h"
+#include "stationwindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +26,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -135,6 +142,8 @@ private slots:
     void modulePage_data();
     void modulePage();
     void aboutDialog();
+    void otherWindows_data();
+    void otherWindows();
     void idTextReadableWhole();
 };
 
@@ -191,6 +200,37 @@ void TestTextsFit::aboutDialog()
     about.show();
     QVERIFY(QTest::qWaitForWindowExposed(&about));
     const QStringList cut = checkTree(&about);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1String("\n"))));
+}
+
+void TestTextsFit::otherWindows_data()
+{
+    QTest::addColumn<std::function<QWidget *()>>("make");
+    QTest::newRow("station view") << std::function<QWidget *()>([] {
+        return new StationWindow(StationFeed::Broker{});
+    });
+    QTest::newRow("station broker") << std::function<QWidget *()>([] {
+        return new StationBrokerDialog(StationFeed::Broker{});
+    });
+    QTest::newRow("new setup") << std::function<QWidget *()>([] { return new NewSetupDialog; });
+    QTest::newRow("compare setup") << std::function<QWidget *()>([] {
+        SetupFile file;
+        file.types.fill(2);
+        SetupFile console = file;
+        console.modules[4][3] = 1;
+        console.types[7] = 1;
+        return new SetupCompareDialog(QStringLiteral("studio-b.kavrel.json"), file, console);
+    });
+}
+
+// The other windows and dialogs, as they first open.
+void TestTextsFit::otherWindows()
+{
+    QFETCH(std::function<QWidget *()>, make);
+    const std::unique_ptr<QWidget> window(make());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QStringList cut = checkTree(window.get());
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1String("\n"))));
 }
 
