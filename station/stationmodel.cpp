@@ -118,6 +118,20 @@ int StationModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+// A link state as the topic says it ("linked"), in the window's language;
+// a state this program does not know is shown as it came.
+QString StationModel::linkWord(const QString &state)
+{
+    static const char *const words[] = {
+        QT_TR_NOOP("opening"), QT_TR_NOOP("linked"), QT_TR_NOOP("reconnecting"),
+        QT_TR_NOOP("stopped"), QT_TR_NOOP("failed"),  QT_TR_NOOP("offline"),
+    };
+    for (const char *word : words)
+        if (state == QLatin1String(word))
+            return tr(word);
+    return state;
+}
+
 int StationModel::lampOf(int column)
 {
     return column >= OnAir1 && column <= StudioMute ? column - OnAir1 : -1;
@@ -150,7 +164,7 @@ QVariant StationModel::data(const QModelIndex &index, int role) const
         return QVariant();
     switch (Column(index.column())) {
     case Name: return r.name;
-    case Link: return r.link.isEmpty() ? tr("unknown") : r.link;
+    case Link: return r.link.isEmpty() ? tr("unknown") : linkWord(r.link);
     case Id: return r.id == QLatin1String("unknown") ? QString() : r.id;
     case Server: return r.server.isEmpty() ? tr("not served") : r.server;
     default: return QVariant();

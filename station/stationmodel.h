@@ -36,6 +36,7 @@ public:
     int rowOf(const QString &name) const;
     // The lamp a column shows, or -1 for other columns.
     static int lampOf(int column);
+    static QString linkWord(const QString &state);
     // The picture a lamp column is drawn from, as the window names it ("onair1").
     static QString lampPicture(int lamp);
 

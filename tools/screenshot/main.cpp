@@ -1,10 +1,16 @@
 // Takes the picture of the main window the documentation shows: the real
 // window, linked to the console simulator on a pseudo-terminal, with a few
 // lamps switched, grabbed to a PNG. Runs under the offscreen platform.
+// Optionally also a module page, the About box and the station view of a
+// broker on this machine's PORT, and in another language.
 //
-//   kavrel-screenshot SIMULATOR OUTPUT.png
+//   kavrel-screenshot [--language de] SIMULATOR OUTPUT.png
+//                     [MODULE.png ABOUT.png [STATION.png BROKER_PORT]]
 
+#include "cabout.h"
+#include "language.h"
 #include "mainwindow.h"
+#include "stationwindow.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -15,6 +21,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -59,10 +66,15 @@ int main(int argc, char *argv[])
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         qputenv(name, QFile::encodeName(dir.path()));
 
+    const ProgramShell::LanguageChoice language = ProgramShell::takeLanguage(argc, argv);
+    if (!language.error.isEmpty())
+        return fail("--language: en or de");
     QApplication app(argc, argv);
+    ProgramShell::installLanguage(language.code);
     const QStringList args = QApplication::arguments();
-    if (args.size() != 3)
-        return fail("usage: kavrel-screenshot SIMULATOR OUTPUT.png");
+    if (args.size() != 3 && args.size() != 5 && args.size() != 7)
+        return fail("usage: kavrel-screenshot [--language de] SIMULATOR OUTPUT.png "
+                    "[MODULE.png ABOUT.png [STATION.png BROKER_PORT]]");
     const QString simulator = QFileInfo(args.at(1)).absoluteFilePath();
     const QString output = QFileInfo(args.at(2)).absoluteFilePath();
 
@@ -98,6 +110,29 @@ int main(int argc, char *argv[])
         settle(1500);
         if (!window.grab().save(output, "PNG"))
             status = fail("cannot write the picture");
+        if (args.size() >= 5) {
+            auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+            tabs->setCurrentIndex(2); // a type 2 place in the simulator's setup
+            settle(1000);
+            if (!tabs->currentWidget()->grab().save(args.at(3), "PNG"))
+                status = fail("cannot write the module page");
+            CAbout about;
+            about.show();
+            settle(300);
+            if (!about.grab().save(args.at(4), "PNG"))
+                status = fail("cannot write the About box");
+        }
+        if (args.size() == 7) {
+            StationFeed::Broker broker;
+            broker.host = QStringLiteral("127.0.0.1");
+            broker.port = quint16(args.at(6).toUInt());
+            StationWindow station(broker);
+            station.resize(900, 420);
+            station.show();
+            settle(2500);
+            if (!station.grab().save(args.at(5), "PNG"))
+                status = fail("cannot write the station view");
+        }
         window.stopCommunication();
         settle(200);
     }
