@@ -53,11 +53,7 @@ void OfflineSetup::askToKeep(std::function<void()> then)
 void OfflineSetup::chooseOpenFile()
 {
     askToKeep([this] {
-        auto *dialog = new QFileDialog(m_window, tr("Open Setup"), SetupFolder::folder(), SetupFolder::filter());
-        dialog->setObjectName(QStringLiteral("setupFileDialog"));
-        dialog->setAcceptMode(QFileDialog::AcceptOpen);
-        dialog->setFileMode(QFileDialog::ExistingFile);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QFileDialog *dialog = SetupFolder::openDialog(m_window);
         connect(dialog, &QFileDialog::fileSelected, this, &OfflineSetup::openFrom);
         dialog->open();
     });

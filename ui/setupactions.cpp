@@ -126,11 +126,7 @@ void SetupActions::chooseOpenFile()
     }
     if (!m_session.isLinked() || m_busy)
         return;
-    auto *dialog = new QFileDialog(m_window, tr("Open Setup"), SetupFolder::folder(), SetupFolder::filter());
-    dialog->setObjectName(QStringLiteral("setupFileDialog"));
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QFileDialog *dialog = SetupFolder::openDialog(m_window);
     connect(dialog, &QFileDialog::fileSelected, this, &SetupActions::openFrom);
     dialog->open();
 }

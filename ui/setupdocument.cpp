@@ -3,6 +3,7 @@
 #include "setupstorage.h"
 
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -104,4 +105,14 @@ void SetupFolder::remember(const QString &path)
 QString SetupFolder::filter()
 {
     return QCoreApplication::translate("SetupFolder", "Kavrel console setups (*.kavrel.json);;All files (*)");
+}
+
+QFileDialog *SetupFolder::openDialog(QWidget *window)
+{
+    auto *dialog = new QFileDialog(window, QCoreApplication::translate("SetupActions", "Open Setup"), folder(), filter());
+    dialog->setObjectName(QStringLiteral("setupFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    return dialog;
 }

@@ -51,10 +51,15 @@ private:
 };
 
 // Where setup files are chosen: the folder last used, the dialogs' filter.
+class QFileDialog;
+class QWidget;
+
 namespace SetupFolder {
 
 QString folder();
 void remember(const QString &path);
 QString filter();
+// The Open Setup file dialog, in the remembered folder, deleted on close.
+QFileDialog *openDialog(QWidget *window);
 
 } // namespace SetupFolder

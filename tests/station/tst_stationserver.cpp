@@ -30,13 +30,7 @@ namespace {
 
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 8000)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return QTest::qWaitFor(condition, timeoutMs);
 }
 
 // A gateway for console name, its outputs an mqtt output to the broker.

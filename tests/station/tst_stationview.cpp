@@ -86,13 +86,7 @@ int TestStationView::lamp(StationWindow &view, const QString &console, int colum
 
 bool TestStationView::waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return QTest::qWaitFor(condition, timeoutMs);
 }
 
 void TestStationView::showsEveryConsole()
