@@ -100,7 +100,11 @@ StationWindow::StationWindow(const StationFeed::Broker &fromOutputs, QWidget *pa
     m_table->horizontalHeader()->setStretchLastSection(true);
     for (int column = StationModel::OnAir1; column <= StationModel::StudioMute; ++column)
         m_table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    resize(900, 500);
+    // Room for a whole id (30 characters) without measuring every row on
+    // every change, as fitting to contents would.
+    m_table->horizontalHeader()->resizeSection(StationModel::Id,
+                                               m_table->fontMetrics().averageCharWidth() * 24 + 12);
+    resize(1060, 500);
 
     connect(m_table, &QTableView::doubleClicked, this, &StationWindow::activate);
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {

@@ -127,7 +127,7 @@ int main(int argc, char *argv[])
             broker.host = QStringLiteral("127.0.0.1");
             broker.port = quint16(args.at(6).toUInt());
             StationWindow station(broker);
-            station.resize(900, 420);
+            station.resize(1060, 420);
             station.show();
             settle(2500);
             if (!station.grab().save(args.at(5), "PNG"))
