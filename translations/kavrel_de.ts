@@ -918,10 +918,6 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
         <translation>Zuerst speichern?</translation>
     </message>
     <message>
-        <source>Open Setup</source>
-        <translation>Einstellungen öffnen</translation>
-    </message>
-    <message>
         <source>Save Setup As</source>
         <translation>Einstellungen speichern unter</translation>
     </message>

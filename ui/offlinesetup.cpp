@@ -107,12 +107,7 @@ void OfflineSetup::openFrom(const QString &path)
     QString error;
     const std::optional<SetupFile> file = SetupStorage::load(path, &error);
     if (!file) {
-        auto *box = new QMessageBox(QMessageBox::Warning, tr("Open Setup"), tr("This file cannot be used."),
-                                    QMessageBox::Close, m_window);
-        box->setObjectName(QStringLiteral("setupFileError"));
-        box->setInformativeText(error);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        SetupFolder::showUnusable(m_window, tr("This file cannot be used."), error);
         return;
     }
     m_document.open(path, *file);

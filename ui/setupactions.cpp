@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProgressDialog>
 #include <QStatusBar>
 
@@ -153,14 +152,7 @@ void SetupActions::openFrom(const QString &path)
     QString error;
     const std::optional<SetupFile> file = SetupStorage::load(path, &error);
     if (!file) {
-        // The operator's own choice of file: a box may say what is wrong with it.
-        auto *box = new QMessageBox(QMessageBox::Warning, tr("Open Setup"),
-                                    tr("This file cannot be used; nothing was sent to the console."),
-                                    QMessageBox::Close, m_window);
-        box->setObjectName(QStringLiteral("setupFileError"));
-        box->setInformativeText(error);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        SetupFolder::showUnusable(m_window, tr("This file cannot be used; nothing was sent to the console."), error);
         return;
     }
     startRead(tr("Open Setup"), [this, path, file = *file](const SetupFile &console) {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -115,4 +116,14 @@ QFileDialog *SetupFolder::openDialog(QWidget *window)
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     return dialog;
+}
+
+void SetupFolder::showUnusable(QWidget *window, const QString &text, const QString &error)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QCoreApplication::translate("SetupActions", "Open Setup"), text,
+                                QMessageBox::Close, window);
+    box->setObjectName(QStringLiteral("setupFileError"));
+    box->setInformativeText(error);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }

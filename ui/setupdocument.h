@@ -61,5 +61,8 @@ void remember(const QString &path);
 QString filter();
 // The Open Setup file dialog, in the remembered folder, deleted on close.
 QFileDialog *openDialog(QWidget *window);
+// Says, in a box the operator closes, that the chosen file cannot be used
+// and why: the operator's own choice of file, not a state of the link.
+void showUnusable(QWidget *window, const QString &text, const QString &error);
 
 } // namespace SetupFolder
