@@ -833,10 +833,6 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
         <translation>Einstellungen %1</translation>
     </message>
     <message>
-        <source>Kept as %1, neither off nor on; a click sets it off or on</source>
-        <translation>Bleibt %1, weder aus noch ein; ein Klick setzt aus oder ein</translation>
-    </message>
-    <message>
         <source>&amp;Station</source>
         <translation>&amp;Station</translation>
     </message>

@@ -1,5 +1,6 @@
 #include "ckavrelmodule.h"
 
+#include "keptbytebox.h"
 #include "ui_ckavrelmodule.h"
 
 #include <QCheckBox>
@@ -82,30 +83,15 @@ void CKavrelModule::setOptionBytes(const OptionBytes &bytes)
 {
     m_notKnownLabel->hide();
     m_kept = bytes;
-    for (int n = 1; n <= ModuleSetupRecord::OptionCount; ++n) {
-        QCheckBox *box = m_boxes[n - 1];
-        const quint8 value = bytes[n - 1];
-        if (value > 1) {
-            box->setCheckState(Qt::PartiallyChecked);
-            box->setToolTip(tr("Kept as %1, neither off nor on; a click sets it off or on").arg(value));
-            continue;
-        }
-        box->setCheckState(value == 1 ? Qt::Checked : Qt::Unchecked);
-        box->setTristate(false);
-        box->setToolTip(QString());
-    }
+    for (int n = 1; n <= ModuleSetupRecord::OptionCount; ++n)
+        KeptByteBox::show(m_boxes[n - 1], bytes[n - 1]);
 }
 
 CKavrelModule::OptionBytes CKavrelModule::optionBytes() const
 {
     OptionBytes bytes{};
-    for (int n = 1; n <= ModuleSetupRecord::OptionCount; ++n) {
-        const QCheckBox *box = m_boxes[n - 1];
-        if (box->checkState() == Qt::PartiallyChecked)
-            bytes[n - 1] = m_kept[n - 1];
-        else
-            bytes[n - 1] = box->isChecked() ? 1 : 0;
-    }
+    for (int n = 1; n <= ModuleSetupRecord::OptionCount; ++n)
+        bytes[n - 1] = KeptByteBox::byte(m_boxes[n - 1], m_kept[n - 1]);
     return bytes;
 }
 
@@ -148,12 +134,8 @@ uchar *CKavrelModule::moduleSettings()
 void CKavrelModule::checkboxChanged()
 {
     // A clicked box that kept another value is off or on from now on.
-    for (QCheckBox *box : m_boxes) {
-        if (box->isTristate() && box->checkState() != Qt::PartiallyChecked) {
-            box->setTristate(false);
-            box->setToolTip(QString());
-        }
-    }
+    for (QCheckBox *box : m_boxes)
+        KeptByteBox::settleClicked(box);
     m_record.setModuleNumber(m_moduleNumber);
     for (int n = 1; n <= ModuleSetupRecord::OptionCount; ++n)
         m_record.setOption(n, m_boxes[n - 1]->isChecked());

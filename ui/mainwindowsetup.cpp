@@ -7,6 +7,7 @@
 
 #include "ckavrelmodule.h"
 #include "elidedtext.h"
+#include "keptbytebox.h"
 #include "offlinesetup.h"
 #include "setupactions.h"
 #include "setupdocument.h"
@@ -14,27 +15,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QScopedValueRollback>
-#include <QSignalBlocker>
-
-namespace {
-
-// A box as the page shows a kept value: 0 off, 1 on, anything else partly
-// checked with its value told.
-void showByte(QCheckBox *box, quint8 value)
-{
-    const QSignalBlocker blocker(box);
-    if (value > 1) {
-        box->setCheckState(Qt::PartiallyChecked);
-        box->setToolTip(MainWindow::tr("Kept as %1, neither off nor on; a click sets it off or on").arg(value));
-    } else {
-        box->setCheckState(value == 1 ? Qt::Checked : Qt::Unchecked);
-        box->setTristate(false);
-        box->setToolTip(QString());
-    }
-    box->setAccessibleDescription(box->toolTip());
-}
-
-} // namespace
 
 void MainWindow::setUpSetupFile()
 {
@@ -80,7 +60,7 @@ void MainWindow::showSetupFile()
     }
     const std::array<QCheckBox *, MasterSettings::Count> boxes = masterBoxes();
     for (int i = 0; i < MasterSettings::Count; ++i)
-        showByte(boxes[i], setup.master[MasterSettings::Table[i].byte]);
+        KeptByteBox::show(boxes[i], setup.master[MasterSettings::Table[i].byte]);
     // The id text is kept as the file holds it; the field only shows it.
     ElidedText::showInField(ui->lineEdit_version, QString::fromLatin1(setup.idText));
     updateEnabled();
@@ -93,7 +73,7 @@ void MainWindow::leaveSetupFile()
     m_showingFile = false;
     clearTabs();
     for (QCheckBox *box : masterBoxes())
-        showByte(box, 0);
+        KeptByteBox::show(box, 0);
     ElidedText::showInField(ui->lineEdit_version, QString());
 }
 
@@ -105,11 +85,9 @@ void MainWindow::masterBoxClicked()
     SetupFile::Master master = document.setup().master;
     const std::array<QCheckBox *, MasterSettings::Count> boxes = masterBoxes();
     for (int i = 0; i < MasterSettings::Count; ++i) {
-        if (boxes[i]->checkState() == Qt::PartiallyChecked)
-            continue; // still the kept value
-        master[MasterSettings::Table[i].byte] = boxes[i]->isChecked() ? 1 : 0;
-        if (boxes[i]->isTristate())
-            showByte(boxes[i], master[MasterSettings::Table[i].byte]);
+        quint8 &byte = master[MasterSettings::Table[i].byte];
+        byte = KeptByteBox::byte(boxes[i], byte);
+        KeptByteBox::settleClicked(boxes[i]);
     }
     document.setMaster(master);
 }
