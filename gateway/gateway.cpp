@@ -120,6 +120,7 @@ bool Gateway::start(QString *error)
             return false;
     }
     // Where clients attach, on the broker (state/server); none: cleared.
+    // The hub keeps it for the outputs a reload makes.
     const QString url = m_server.url();
     m_outputs.setServiceFact(ServiceFact::Server,
                              advertisedUrl(url.section(QLatin1String("://"), 0, 0), m_options.listen, m_options.advertise));
@@ -133,32 +134,19 @@ bool Gateway::start(QString *error)
 
 namespace {
 
-// "host", "host:7411", "[::1]:7411", "::1" -> host and port (0: none).
+// HOST[:PORT] as --advertise takes it; port 0 when left out.
 bool splitHostPort(const QString &text, QString *host, int *port)
 {
+    QString portText;
+    QString unused;
+    if (!ListenAddress::split(text, host, &portText, &unused))
+        return false;
     *port = 0;
-    QString rest;
-    if (text.startsWith(QLatin1Char('['))) {
-        const qsizetype close = text.indexOf(QLatin1Char(']'));
-        if (close < 0)
-            return false;
-        *host = text.mid(1, close - 1);
-        rest = text.mid(close + 1);
-        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
-            return false;
-    } else if (text.count(QLatin1Char(':')) == 1) {
-        *host = text.section(QLatin1Char(':'), 0, 0);
-        rest = text.mid(host->size());
-    } else {
-        *host = text;
-    }
-    if (!rest.isEmpty()) {
-        bool ok = false;
-        *port = rest.mid(1).toInt(&ok);
-        if (!ok || *port < 1 || *port > 65535)
-            return false;
-    }
-    return true;
+    if (portText.isNull())
+        return true;
+    bool ok = false;
+    *port = portText.toInt(&ok);
+    return ok && *port >= 1 && *port <= 65535;
 }
 
 QString urlHost(const QString &host)
@@ -223,10 +211,6 @@ void Gateway::reload()
     }
     for (const QString &warning : config->warnings)
         qCWarning(lcGateway).noquote() << warning;
-    // Where clients attach, on the broker (state/server); none: cleared.
-    const QString url = m_server.url();
-    m_outputs.setServiceFact(ServiceFact::Server,
-                             advertisedUrl(url.section(QLatin1String("://"), 0, 0), m_options.listen, m_options.advertise));
     m_outputs.apply(*config, m_options.outputsPath);
     m_inputs.apply(config->inputs, config->name);
     qCInfo(lcGateway).noquote() << QStringLiteral("reload: %1 output(s) from %2")
