@@ -32,6 +32,8 @@ public:
     // "127.0.0.1:50122", "[::1]:50122".
     const QString &address() const { return m_address; }
     void send(const GlowRoot &root);
+    // A message already framed (S101::encodeMessage), for one sent to many.
+    void send(const QList<QByteArray> &frames) { write(frames); }
     // Closes the connection; gone() follows.
     void drop(End end, const QString &why);
 

@@ -6,9 +6,10 @@
 #include "emberconsumer.h"
 #include "inputlog.h"
 #include "outputevent.h"
-#include "setupfile.h"
+#include "s101.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpServer>
@@ -287,15 +288,25 @@ void EmberProvider::refresh()
     }
     if (changed.isEmpty())
         return;
-    // Each consumer hears the parameters it asked for, or whose node it did.
+    // Each consumer hears the parameters it asked for, or whose node it
+    // did; consumers that hear the same get the same frames, encoded once.
+    QHash<QList<int>, QList<QByteArray>> encoded;
     const QList<EmberConsumer *> consumers = m_consumers;
     for (EmberConsumer *consumer : consumers) {
-        GlowRoot root;
+        QList<int> heard;
         for (int index : std::as_const(changed))
             if (consumer->watched.contains(index) || consumer->watched.contains(m_tree.parentOf(index)))
+                heard.append(index);
+        if (heard.isEmpty())
+            continue;
+        auto frames = encoded.find(heard);
+        if (frames == encoded.end()) {
+            GlowRoot root;
+            for (int index : std::as_const(heard))
                 root.elements.append(m_tree.update(index, now));
-        if (!root.elements.isEmpty())
-            consumer->send(root);
+            frames = encoded.insert(heard, S101::encodeMessage(Glow::encode(root)));
+        }
+        consumer->send(*frames);
     }
 }
 
