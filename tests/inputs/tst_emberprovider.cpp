@@ -4,7 +4,8 @@
 // sets a master setting and a module option (checked byte for byte on the
 // simulator's line) and starts the timer; a watch port changes nothing;
 // garbage, a consumer that never reads, one outside allow and one too
-// many leave the others served.
+// many leave the others served; with the console gone the lamps are
+// unknown and commands refused.
 
 #include "consolesim.h"
 #include "peerprocess.h"
@@ -110,6 +111,7 @@ private slots:
     void invokeStartsTheTimer();
     void watchPortChangesNothing();
     void garbageAndANonReaderLeaveOthersServed();
+    void linkLossMakesLampsUnknownAndRefusesCommands();
     void eventLogNamesTheConsumer();
 
 private:
@@ -378,6 +380,23 @@ void TestEmberProvider::garbageAndANonReaderLeaveOthersServed()
     QCOMPARE(c.request(QStringLiteral("wait ") + Console + QStringLiteral("lamps/onair2 1")).value(QLatin1String("value")).toInt(), 1);
 }
 
+void TestEmberProvider::linkLossMakesLampsUnknownAndRefusesCommands()
+{
+    EmberConsumer c;
+    QJsonObject tree;
+    QVERIFY2(consumer(c, m_operate, &tree), qPrintable(c.errorText()));
+    QCOMPARE(tree.value(Console + QStringLiteral("lamps/onair2")).toObject().value(QLatin1String("value")).toInt(), 1);
+    // The console goes away.
+    m_sim.reset();
+    QCOMPARE(c.request(QStringLiteral("wait ") + Console + QStringLiteral("lamps/onair2 2")).value(QLatin1String("value")).toInt(), 2);
+    QVERIFY(c.value(QStringLiteral("identity/link")).value(QLatin1String("value")).toString() != QLatin1String("linked"));
+    // What the console told goes offline with the link.
+    QVERIFY(!c.value(QStringLiteral("master/auto_comm")).contains(QLatin1String("value")));
+    QCOMPARE(c.request(QStringLiteral("invoke ") + Console + QStringLiteral("commands/timer_stop"))
+                 .value(QLatin1String("success")), QJsonValue(false));
+    QVERIFY2(m_gateway.waitForText(QStringLiteral("timer_stop: refused: console not linked")), qPrintable(m_gateway.log()));
+}
+
 void TestEmberProvider::eventLogNamesTheConsumer()
 {
     m_gateway.stop();
@@ -389,7 +408,8 @@ void TestEmberProvider::eventLogNamesTheConsumer()
     for (const QString &line : {QStringLiteral("timer_start"), QStringLiteral("set_master auto_comm on"),
                                 QStringLiteral("set_option module 2 [a-z_0-9]+ on"),
                                 QStringLiteral("set_master cue_to_crm on: refused: this input may only watch"),
-                                QStringLiteral("save_internal: refused: this input may only watch")})
+                                QStringLiteral("save_internal: refused: this input may only watch"),
+                                QStringLiteral("timer_stop: refused: console not linked")})
         QVERIFY2(log.contains(QRegularExpression(QStringLiteral("ember 127\\.0\\.0\\.1:\\d+: ") + line)),
                  qPrintable(line + QLatin1Char('\n') + log));
 }
