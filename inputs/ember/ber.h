@@ -85,7 +85,10 @@ public:
     void utf8(const QString &text) { primitive(universal(Universal::Utf8String), text.toUtf8()); }
     void octets(const QByteArray &bytes) { primitive(universal(Universal::OctetString), bytes); }
     void null() { primitive(universal(Universal::Null), {}); }
-    void relativeOid(const QList<quint32> &path) { primitive(universal(Universal::RelativeOid), encodeRelativeOid(path)); }
+    void relativeOid(const QList<quint32> &path)
+    {
+        primitive(universal(Universal::RelativeOid), encodeRelativeOid(path));
+    }
 
     // Context tag [n] around one value: begin(context(n)); value; end().
     const QByteArray &bytes() const { return m_bytes; }

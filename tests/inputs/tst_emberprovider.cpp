@@ -8,6 +8,7 @@
 // unknown and commands refused.
 
 #include "consolesim.h"
+#include "emberpeer.h"
 #include "peerprocess.h"
 
 #include "eventlog.h"
@@ -37,42 +38,11 @@ public:
     QString log() { return lines().join(QLatin1Char('\n')); }
 };
 
-// node-emberplus's client, one request a line (tests/inputs/emberconsumer.js).
-class EmberConsumer final : public PeerProcess
+// One key of a parameter of an expanded tree.
+QJsonValue field(const QJsonObject &tree, const QString &where, const char *key)
 {
-public:
-    bool start(quint16 port)
-    {
-        if (!PeerProcess::start(QStringLiteral("/usr/bin/node"),
-                                {QStringLiteral(KAVREL_EMBER_CONSUMER), QStringLiteral(KAVREL_TEST_PEERS),
-                                 QStringLiteral("127.0.0.1"), QString::number(port)}))
-            return false;
-        const QJsonObject ready = next(10000);
-        if (!ready.value(QLatin1String("ready")).toBool())
-            setErrorText(QStringLiteral("consumer not ready: ") + lines().join(QLatin1Char('\n')));
-        return ready.value(QLatin1String("ready")).toBool();
-    }
-    QJsonObject request(const QString &line, int timeoutMs = 15000)
-    {
-        process().write(line.toUtf8() + '\n');
-        return next(timeoutMs);
-    }
-    QJsonObject value(const QString &where) { return request(QStringLiteral("value ") + Console + where); }
-
-private:
-    QJsonObject next(int timeoutMs)
-    {
-        QJsonObject answer;
-        waitForLine([&](const QString &line) {
-            if (!line.startsWith(QLatin1Char('{')))
-                return false;
-            answer = QJsonDocument::fromJson(line.toUtf8()).object();
-            return true;
-        }, timeoutMs);
-        clearLines();
-        return answer;
-    }
-};
+    return tree.value(Console + where).toObject().value(QLatin1String(key));
+}
 
 bool writeFile(const QString &path, const QByteArray &text)
 {
@@ -116,7 +86,7 @@ private slots:
 
 private:
     QStringList writes();
-    bool consumer(EmberConsumer &c, quint16 port, QJsonObject *tree);
+    bool consumer(EmberPeer &c, quint16 port, QJsonObject *tree);
 
     QTemporaryDir m_dir;
     std::unique_ptr<ConsoleSim> m_sim;
@@ -177,7 +147,7 @@ QStringList TestEmberProvider::writes()
     return out;
 }
 
-bool TestEmberProvider::consumer(EmberConsumer &c, quint16 port, QJsonObject *tree)
+bool TestEmberProvider::consumer(EmberPeer &c, quint16 port, QJsonObject *tree)
 {
     if (!c.start(port))
         return false;
@@ -217,12 +187,13 @@ void TestEmberProvider::consumersBeyondTheBoundsAreClosed()
 
 void TestEmberProvider::expandShowsTheTree()
 {
-    EmberConsumer c;
+    EmberPeer c(Console);
     QJsonObject tree;
     QVERIFY2(consumer(c, m_operate, &tree), qPrintable(c.errorText() + c.lines().join(QLatin1Char('\n'))));
     const auto at = [&](const QString &where) { return tree.value(Console + where).toObject(); };
 
-    QCOMPARE(at(QStringLiteral("identity/id")).value(QLatin1String("value")).toString(), QStringLiteral("Studio B desk"));
+    QCOMPARE(at(QStringLiteral("identity/id")).value(QLatin1String("value")).toString(),
+             QStringLiteral("Studio B desk"));
     QCOMPARE(at(QStringLiteral("identity/link")).value(QLatin1String("value")).toString(), QStringLiteral("linked"));
     QVERIFY(at(QStringLiteral("identity/product")).value(QLatin1String("value")).toString()
                 .startsWith(QLatin1String("kavrel-gateway ")));
@@ -249,7 +220,8 @@ void TestEmberProvider::expandShowsTheTree()
     for (auto it = tree.begin(); it != tree.end(); ++it) {
         const QJsonObject p = it.value().toObject();
         const QString key = it.key().mid(Console.size());
-        if (!key.startsWith(QLatin1String("modules/")) || key.count(QLatin1Char('/')) != 2 || key.endsWith(QLatin1String("/type")))
+        if (!key.startsWith(QLatin1String("modules/")) || key.count(QLatin1Char('/')) != 2
+            || key.endsWith(QLatin1String("/type")))
             continue;
         ++options;
         QVERIFY2(!p.contains(QLatin1String("value")), qPrintable(key));
@@ -263,15 +235,15 @@ void TestEmberProvider::expandShowsTheTree()
 
 void TestEmberProvider::followsALampThroughAConsoleChange()
 {
-    EmberConsumer c;
+    EmberPeer c(Console);
     QJsonObject tree;
     QVERIFY2(consumer(c, m_watch, &tree), qPrintable(c.errorText()));
     // Unknown until the console tells.
-    QCOMPARE(tree.value(Console + QStringLiteral("lamps/onair1")).toObject().value(QLatin1String("value")).toInt(), 2);
+    QCOMPARE(field(tree, QStringLiteral("lamps/onair1"), "value").toInt(), 2);
     m_sim->send(QStringLiteral("onair1 on"));
-    QCOMPARE(c.request(QStringLiteral("wait ") + Console + QStringLiteral("lamps/onair1 1")).value(QLatin1String("value")).toInt(), 1);
+    QCOMPARE(c.waitFor(QStringLiteral("lamps/onair1"), QStringLiteral("1")).toInt(), 1);
     m_sim->send(QStringLiteral("onair1 off"));
-    QCOMPARE(c.request(QStringLiteral("wait ") + Console + QStringLiteral("lamps/onair1 0")).value(QLatin1String("value")).toInt(), 0);
+    QCOMPARE(c.waitFor(QStringLiteral("lamps/onair1"), QStringLiteral("0")).toInt(), 0);
 }
 
 void TestEmberProvider::setsReachTheConsole_data()
@@ -280,7 +252,8 @@ void TestEmberProvider::setsReachTheConsole_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("frame");
     QTest::newRow("master setting on") << "master/auto_comm" << "true" << "<- 94 00 00 00 01 00 00";
-    QTest::newRow("module option as 1") << "modules/2/#1" << "1" << "<- 93 01 01 " + QStringLiteral("00 ").repeated(28).trimmed();
+    QTest::newRow("module option as 1") << "modules/2/#1" << "1"
+                                        << "<- 93 01 01 " + QStringLiteral("00 ").repeated(28).trimmed();
     QTest::newRow("module option, the second") << "modules/3/#2" << "true"
                                                << "<- 93 02 00 01 " + QStringLiteral("00 ").repeated(27).trimmed();
 }
@@ -290,13 +263,14 @@ void TestEmberProvider::setsReachTheConsole()
     QFETCH(QString, where);
     QFETCH(QString, value);
     QFETCH(QString, frame);
-    EmberConsumer c;
+    EmberPeer c(Console);
     QJsonObject tree;
     QVERIFY2(consumer(c, m_operate, &tree), qPrintable(c.errorText()));
     // "#n": option n of the module, by its number in the tree.
     if (where.contains(QLatin1Char('#'))) {
         const QString module = where.section(QLatin1Char('/'), 1, 1);
-        const QString number = QStringLiteral("1.1.4.%1.%2").arg(module).arg(where.section(QLatin1Char('#'), 1).toInt() + 1);
+        const int option = where.section(QLatin1Char('#'), 1).toInt();
+        const QString number = QStringLiteral("1.1.4.%1.%2").arg(module).arg(option + 1);
         for (auto it = tree.begin(); it != tree.end(); ++it)
             if (it.value().toObject().value(QLatin1String("path")).toString() == number)
                 where = it.key().mid(Console.size());
@@ -308,43 +282,40 @@ void TestEmberProvider::setsReachTheConsole()
     QVERIFY2(m_sim->waitForLog(frame), qPrintable(m_sim->log().join(QLatin1Char('\n'))));
     QCOMPARE(writes(), QStringList{frame});
     // The console's read-back reaches the consumer.
-    QCOMPARE(c.request(QStringLiteral("wait ") + Console + where + QStringLiteral(" true")).value(QLatin1String("value")),
-             QJsonValue(true));
+    QCOMPARE(c.waitFor(where, QStringLiteral("true")), QJsonValue(true));
 }
 
 void TestEmberProvider::invokeStartsTheTimer()
 {
-    EmberConsumer c;
+    EmberPeer c(Console);
     QJsonObject tree;
     QVERIFY2(consumer(c, m_operate, &tree), qPrintable(c.errorText()));
     m_sim->clearLog();
-    const QJsonObject result = c.request(QStringLiteral("invoke ") + Console + QStringLiteral("commands/timer_start"));
-    QVERIFY2(result.value(QLatin1String("success")).toBool(), qPrintable(QJsonDocument(result).toJson()));
+    QVERIFY(c.invoke(QStringLiteral("timer_start")));
     QVERIFY2(m_sim->waitForLog(QStringLiteral("<- 90 00 00")), qPrintable(m_sim->log().join(QLatin1Char('\n'))));
     QCOMPARE(writes(), QStringList{QStringLiteral("<- 90 00 00")});
 }
 
 void TestEmberProvider::watchPortChangesNothing()
 {
-    EmberConsumer c;
+    EmberPeer c(Console);
     QJsonObject tree;
     QVERIFY2(consumer(c, m_watch, &tree), qPrintable(c.errorText()));
-    QCOMPARE(tree.value(Console + QStringLiteral("master/cue_to_crm")).toObject().value(QLatin1String("access")).toInt(), 1);
+    QCOMPARE(field(tree, QStringLiteral("master/cue_to_crm"), "access").toInt(), 1);
     m_sim->clearLog();
     const QJsonObject set = c.request(QStringLiteral("set ") + Console + QStringLiteral("master/cue_to_crm true"));
     QCOMPARE(set.value(QLatin1String("value")), QJsonValue(false));
-    const QJsonObject invoked = c.request(QStringLiteral("invoke ") + Console + QStringLiteral("commands/save_internal"));
-    QCOMPARE(invoked.value(QLatin1String("success")), QJsonValue(false));
+    QVERIFY(!c.invoke(QStringLiteral("save_internal")));
     // A command of its own through the same queue: nothing went before it.
-    EmberConsumer marker;
+    EmberPeer marker(Console);
     QJsonObject markerTree;
     QVERIFY2(consumer(marker, m_operate, &markerTree), qPrintable(marker.errorText()));
-    QVERIFY(marker.request(QStringLiteral("invoke ") + Console + QStringLiteral("commands/timer_reset"))
-                .value(QLatin1String("success")).toBool());
+    QVERIFY(marker.invoke(QStringLiteral("timer_reset")));
     QVERIFY2(m_sim->waitForLog(QStringLiteral("<- 92 00 00")), qPrintable(m_sim->log().join(QLatin1Char('\n'))));
     QCOMPARE(writes(), QStringList{QStringLiteral("<- 92 00 00")});
     QVERIFY2(m_gateway.log().contains(QRegularExpression(
-                 QStringLiteral("ember 127\\.0\\.0\\.1:\\d+: set_master cue_to_crm on: refused: this input may only watch"))),
+                 QStringLiteral("ember 127\\.0\\.0\\.1:\\d+: set_master cue_to_crm on: "
+                                "refused: this input may only watch"))),
              qPrintable(m_gateway.log()));
 }
 
@@ -373,28 +344,29 @@ void TestEmberProvider::garbageAndANonReaderLeaveOthersServed()
     QVERIFY2(m_gateway.waitForText(QStringLiteral("malformed frames in a row")), qPrintable(m_gateway.log()));
 
     // Another consumer is served throughout: the tree, a lamp, a set.
-    EmberConsumer c;
+    EmberPeer c(Console);
     QJsonObject tree;
     QVERIFY2(consumer(c, m_operate, &tree), qPrintable(c.errorText()));
     m_sim->send(QStringLiteral("onair2 on"));
-    QCOMPARE(c.request(QStringLiteral("wait ") + Console + QStringLiteral("lamps/onair2 1")).value(QLatin1String("value")).toInt(), 1);
+    QCOMPARE(c.waitFor(QStringLiteral("lamps/onair2"), QStringLiteral("1")).toInt(), 1);
 }
 
 void TestEmberProvider::linkLossMakesLampsUnknownAndRefusesCommands()
 {
-    EmberConsumer c;
+    EmberPeer c(Console);
     QJsonObject tree;
     QVERIFY2(consumer(c, m_operate, &tree), qPrintable(c.errorText()));
-    QCOMPARE(tree.value(Console + QStringLiteral("lamps/onair2")).toObject().value(QLatin1String("value")).toInt(), 1);
+    QCOMPARE(field(tree, QStringLiteral("lamps/onair2"), "value").toInt(), 1);
     // The console goes away.
     m_sim.reset();
-    QCOMPARE(c.request(QStringLiteral("wait ") + Console + QStringLiteral("lamps/onair2 2")).value(QLatin1String("value")).toInt(), 2);
-    QVERIFY(c.value(QStringLiteral("identity/link")).value(QLatin1String("value")).toString() != QLatin1String("linked"));
+    QCOMPARE(c.waitFor(QStringLiteral("lamps/onair2"), QStringLiteral("2")).toInt(), 2);
+    const QString link = c.value(QStringLiteral("identity/link")).value(QLatin1String("value")).toString();
+    QVERIFY2(link != QLatin1String("linked"), qPrintable(link));
     // What the console told goes offline with the link.
     QVERIFY(!c.value(QStringLiteral("master/auto_comm")).contains(QLatin1String("value")));
-    QCOMPARE(c.request(QStringLiteral("invoke ") + Console + QStringLiteral("commands/timer_stop"))
-                 .value(QLatin1String("success")), QJsonValue(false));
-    QVERIFY2(m_gateway.waitForText(QStringLiteral("timer_stop: refused: console not linked")), qPrintable(m_gateway.log()));
+    QVERIFY(!c.invoke(QStringLiteral("timer_stop")));
+    QVERIFY2(m_gateway.waitForText(QStringLiteral("timer_stop: refused: console not linked")),
+             qPrintable(m_gateway.log()));
 }
 
 void TestEmberProvider::eventLogNamesTheConsumer()

@@ -247,8 +247,9 @@ void TestEmberWire::decodesRequestsAsConsumersSendThem()
 {
     QString error;
     // A GetDirectory on a node deep down, the node nested by numbers.
-    const auto nested = Glow::decode(hex(QByteArray("60 80 6B 80 A0 80 63 80 A0 03 02 01 01 A2 80 64 80 A0 80 63 80 A0 03 02 01"
-                                         " 02 A2 80 64 80 A0 80 62 80 A0 03 02 01 20") + QByteArray("00").repeated(24)), &error);
+    const QByteArray nestedBytes = "60 80 6B 80 A0 80 63 80 A0 03 02 01 01 A2 80 64 80 A0 80 63 80 A0 03 02 01 02"
+                                   " A2 80 64 80 A0 80 62 80 A0 03 02 01 20" + QByteArray("00").repeated(24);
+    const auto nested = Glow::decode(hex(nestedBytes), &error);
     QVERIFY2(nested, qPrintable(error));
     QCOMPARE(nested->elements.size(), 1);
     const GlowElement &outer = nested->elements.front();
