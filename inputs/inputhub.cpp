@@ -15,56 +15,84 @@ InputHub::~InputHub()
     clear();
 }
 
-void InputHub::apply(const QList<InputConfig> &inputs, const QString &console)
+namespace {
+
+// Keeps the running inputs whose entry is in the file still; the others
+// are deleted. Returns the entries to start.
+template <typename Input>
+QList<const InputConfig *> keep(QList<Input *> &running, const QList<InputConfig> &inputs, const QString &console,
+                                InputConfig::Type type)
 {
-    QList<OscInput *> old = m_inputs;
-    m_inputs.clear();
+    QList<Input *> old = running;
+    running.clear();
     QList<const InputConfig *> fresh;
     for (const InputConfig &entry : inputs) {
-        OscInput *kept = nullptr;
-        for (OscInput *candidate : std::as_const(old))
+        if (entry.type != type)
+            continue;
+        Input *kept = nullptr;
+        for (Input *candidate : std::as_const(old))
             if (candidate->config() == entry && candidate->console() == console)
                 kept = candidate;
         if (kept) {
             old.removeOne(kept);
-            m_inputs.append(kept);
+            running.append(kept);
         } else {
             fresh.append(&entry);
         }
     }
     // The ports of the inputs that go are free before the new ones bind.
     qDeleteAll(old);
-    for (const InputConfig *entry : std::as_const(fresh)) {
-        auto *input = new OscInput(*entry, console, m_session, m_runner, m_state, this);
-        QString error;
-        if (!input->start(&error)) {
-            qCWarning(lcInputs).noquote() << QStringLiteral("input %1: cannot listen: %2; the other inputs run")
-                                                 .arg(entry->label(), error);
-            delete input;
-            continue;
-        }
-        qCInfo(lcInputs).noquote() << QStringLiteral("input %1: listening (%2)")
-                                          .arg(entry->label(), entry->operate ? QStringLiteral("operate")
-                                                                              : QStringLiteral("watch"));
-        m_inputs.append(input);
+    return fresh;
+}
+
+template <typename Input>
+void begin(Input *input, const InputConfig &entry, QList<Input *> &running)
+{
+    QString error;
+    if (!input->start(&error)) {
+        qCWarning(lcInputs).noquote() << QStringLiteral("input %1: cannot listen: %2; the other inputs run")
+                                             .arg(entry.label(), error);
+        delete input;
+        return;
     }
+    qCInfo(lcInputs).noquote() << QStringLiteral("input %1: listening (%2)")
+                                      .arg(entry.label(), entry.operate ? QStringLiteral("operate")
+                                                                        : QStringLiteral("watch"));
+    running.append(input);
+}
+
+} // namespace
+
+void InputHub::apply(const QList<InputConfig> &inputs, const QString &console)
+{
+    const QList<const InputConfig *> osc = keep(m_inputs, inputs, console, InputConfig::Type::Osc);
+    const QList<const InputConfig *> ember = keep(m_providers, inputs, console, InputConfig::Type::Emberplus);
+    for (const InputConfig *entry : osc)
+        begin(new OscInput(*entry, console, m_session, m_runner, m_state, this), *entry, m_inputs);
+    for (const InputConfig *entry : ember)
+        begin(new EmberProvider(*entry, console, m_session, m_runner, this), *entry, m_providers);
 }
 
 void InputHub::clear()
 {
     qDeleteAll(m_inputs);
     m_inputs.clear();
+    qDeleteAll(m_providers);
+    m_providers.clear();
 }
 
 OscInput::Counters InputHub::counters() const
 {
     OscInput::Counters sum;
-    for (const OscInput *input : m_inputs) {
-        const OscInput::Counters c = input->counters();
+    const auto add = [&sum](const OscInput::Counters &c) {
         sum.received += c.received;
         sum.dropped += c.dropped;
         sum.refused += c.refused;
         sum.run += c.run;
-    }
+    };
+    for (const OscInput *input : m_inputs)
+        add(input->counters());
+    for (const EmberProvider *provider : m_providers)
+        add(provider->counters());
     return sum;
 }

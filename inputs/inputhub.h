@@ -1,5 +1,6 @@
 #pragma once
 
+#include "emberprovider.h"
 #include "oscinput.h"
 #include "outputsconfig.h"
 
@@ -11,7 +12,7 @@ class CommandRunner;
 class ConsoleSession;
 class OutputHub;
 
-// Runs the outputs file's inputs in the session's thread. Applying a file
+// Runs the outputs file's inputs (OSC, Ember+) in the session's thread. Applying a file
 // again keeps the inputs whose entry (and the console's name) did not
 // change, with their counters; an input that cannot bind its port is
 // logged and left out, the others run.
@@ -26,7 +27,7 @@ public:
     void apply(const QList<InputConfig> &inputs, const QString &console);
     void clear();
 
-    int count() const { return int(m_inputs.size()); }
+    int count() const { return int(m_inputs.size() + m_providers.size()); }
     // Every running input's counters added up.
     OscInput::Counters counters() const;
 
@@ -35,4 +36,5 @@ private:
     CommandRunner &m_runner;
     const OutputHub &m_state;
     QList<OscInput *> m_inputs;
+    QList<EmberProvider *> m_providers;
 };

@@ -40,6 +40,7 @@ QString InputConfig::typeName(Type type)
 {
     switch (type) {
     case Type::Osc: return QStringLiteral("osc");
+    case Type::Emberplus: return QStringLiteral("emberplus");
     }
     return QString();
 }

@@ -47,7 +47,7 @@ struct OutputConfig
 // One input: where it takes messages from and what its senders may do.
 struct InputConfig
 {
-    enum class Type { Osc };
+    enum class Type { Osc, Emberplus };
     using Subnet = QPair<QHostAddress, int>;
 
     static constexpr const char *DefaultAddress = "127.0.0.1";
@@ -58,7 +58,7 @@ struct InputConfig
     QList<Subnet> allow;     // the senders taken; the reader fills in loopback when none is given
     bool operate = false;    // false: watch, runs no command
 
-    // "osc 127.0.0.1:9010".
+    // "osc 127.0.0.1:9010", "emberplus 127.0.0.1:9000".
     QString label() const;
     static QString typeName(Type type);
     static QList<Subnet> loopback();

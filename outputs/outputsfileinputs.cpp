@@ -20,6 +20,7 @@ struct InputType
 
 constexpr InputType InputTypes[] = {
     {"osc", InputConfig::Type::Osc, "port address allow role"},
+    {"emberplus", InputConfig::Type::Emberplus, "port address allow role"},
 };
 
 QStringList typeNames()

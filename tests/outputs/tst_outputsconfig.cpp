@@ -226,9 +226,9 @@ void TestOutputsConfig::mistakes_data()
     QTest::newRow("inputs not a list") << QByteArray(R"({"outputs": [], "inputs": {}})")
                                        << QStringLiteral("inputs: an object is not a list");
     QTest::newRow("input not an object") << input("9010") << QStringLiteral("inputs[0]: 9010 is not an object");
-    QTest::newRow("input type missing") << input(R"({"port": 9010})") << QStringLiteral("inputs[0].type: missing (osc)");
+    QTest::newRow("input type missing") << input(R"({"port": 9010})") << QStringLiteral("inputs[0].type: missing (osc, emberplus)");
     QTest::newRow("unknown input type") << input(R"({"type": "midi", "port": 9010})")
-                                        << QStringLiteral("inputs[0].type: \"midi\" is not one of osc");
+                                        << QStringLiteral("inputs[0].type: \"midi\" is not one of osc, emberplus");
     QTest::newRow("input port missing") << input(R"({"type": "osc"})") << QStringLiteral("inputs[0].port: missing");
     QTest::newRow("input port 0") << input(R"({"type": "osc", "port": 0})")
                                   << QStringLiteral("inputs[0].port: 0 is not a whole number from 1 to 65535");
@@ -250,6 +250,10 @@ void TestOutputsConfig::mistakes_data()
                                     << QStringLiteral("inputs[0].allow[0]: 3 is not an address");
     QTest::newRow("one port twice") << input(R"({"type": "osc", "port": 9010}, {"type": "osc", "port": 9010, "role": "operate"})")
                                     << QStringLiteral("inputs[1].port: 9010 is taken by inputs[0] already");
+    QTest::newRow("one Ember+ port twice") << input(R"({"type": "emberplus", "port": 9000}, {"type": "osc", "port": 9000}, {"type": "emberplus", "port": 9000})")
+                                           << QStringLiteral("inputs[2].port: 9000 is taken by inputs[0] already");
+    QTest::newRow("Ember+ input with a host") << input(R"({"type": "emberplus", "port": 9000, "host": "h"})")
+                                              << QStringLiteral("inputs[0].host: unknown key");
 }
 
 void TestOutputsConfig::mistakes()
@@ -268,10 +272,11 @@ void TestOutputsConfig::inputDefaults()
     const auto config = OutputsConfigReader::parse(R"({"outputs": [
         {"type": "osc", "host": "h", "port": 9000, "repeat_s": 10}],
         "inputs": [{"type": "osc", "port": 9010},
-                   {"type": "osc", "port": 9011, "address": "::", "role": "operate"}]})", &error);
+                   {"type": "osc", "port": 9011, "address": "::", "role": "operate"},
+                   {"type": "emberplus", "port": 9010}]})", &error);
     QVERIFY2(config, qPrintable(error));
     QCOMPARE(config->outputs.at(0).repeatSeconds, 10);
-    QCOMPARE(config->inputs.size(), 2);
+    QCOMPARE(config->inputs.size(), 3);
     // Safe unless told otherwise: loopback only, and watching.
     const InputConfig &plain = config->inputs.at(0);
     QCOMPARE(plain.label(), QStringLiteral("osc 127.0.0.1:9010"));
@@ -279,6 +284,11 @@ void TestOutputsConfig::inputDefaults()
     QCOMPARE(plain.allow, InputConfig::loopback());
     QCOMPARE(config->inputs.at(1).label(), QStringLiteral("osc [::]:9011"));
     QVERIFY(config->inputs.at(1).operate);
+    // Ember+ takes the same safe defaults, on a port an osc input uses too.
+    const InputConfig &ember = config->inputs.at(2);
+    QCOMPARE(ember.label(), QStringLiteral("emberplus 127.0.0.1:9010"));
+    QVERIFY(!ember.operate);
+    QCOMPARE(ember.allow, InputConfig::loopback());
 }
 
 void TestOutputsConfig::inputAllows_data()
