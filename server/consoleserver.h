@@ -92,6 +92,10 @@ private:
     void admit(ServerClient *client, const QString &name, CommandRole role);
     void handle(ServerClient *client, const QByteArray &text);
     void signIn(ServerClient *client, const ConsoleCommand &command);
+    static QString lockedOutReason(const QString &address);
+    // Counts a failure; the address's waiting connections go when it locks.
+    void signInFailed(const QString &address);
+    void refuseLockedOut(const QString &address);
     void run(ServerClient *client, const ConsoleCommand &command);
     void broadcast(const QByteArray &text);
     void pingAll();

@@ -49,10 +49,10 @@ ConsoleServer::Refusal ConsoleServer::authorize(const QString &address, const QB
         return Refusal::NoToken;
     const AccessList::Client *entry = m_options.access->match(token.toUtf8());
     if (!entry) {
-        m_guard.failed(address);
+        if (m_guard.failed(address))
+            refuseLockedOut(address);
         return Refusal::NoToken;
     }
-    m_guard.succeeded(address);
     return needed == CommandRole::Operate && entry->role != CommandRole::Operate ? Refusal::WatchOnly : Refusal::None;
 }
 
