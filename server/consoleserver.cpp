@@ -16,6 +16,8 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcServer, "kavrel.server", QtInfoMsg)
 
 namespace {
@@ -194,21 +196,21 @@ bool ConsoleServer::isOwnOrigin(const QString &origin, const ListenAddress &list
 void ConsoleServer::accept(QWebSocketServer *server)
 {
     while (QWebSocket *socket = server->nextPendingConnection()) {
-        // The WebSocket hides its TCP socket: it is the child (of the
-        // WebSocket, or of the server that took it) with the same ends.
-        // Listening without a front, the small kernel buffer (see
-        // handOver()) is set on it here.
+        // The WebSocket hides its TCP socket: one a front handed over, or
+        // the server's child with the same ends. Listening without a
+        // front, the small kernel buffer (see handOver()) is set on it here.
+        const auto sameEnds = [socket](const QTcpSocket *tcp) {
+            return tcp && tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress();
+        };
         QTcpSocket *transport = nullptr;
-        for (const QObject *owner : {static_cast<QObject *>(socket), static_cast<QObject *>(server)}) {
-            const QList<QTcpSocket *> sockets = owner->findChildren<QTcpSocket *>();
-            for (QTcpSocket *tcp : sockets) {
-                if (tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
-                    transport = tcp;
-                    break;
-                }
-            }
-            if (transport)
-                break;
+        for (qsizetype i = 0; i < m_handedOver.size() && !transport; ++i) {
+            if (sameEnds(m_handedOver.at(i)))
+                transport = m_handedOver.takeAt(i);
+        }
+        if (!transport) {
+            const QList<QTcpSocket *> sockets = server->findChildren<QTcpSocket *>();
+            const auto found = std::find_if(sockets.cbegin(), sockets.cend(), sameEnds);
+            transport = found == sockets.cend() ? nullptr : *found;
         }
         if (transport && !m_options.front)
             transport->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, KernelSendBufferBytes);

@@ -7,15 +7,16 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <functional>
 #include <optional>
 
 class ConsoleSession;
-class QTcpSocket;
 class QWebSocketServer;
 class ServerClient;
 
@@ -108,6 +109,8 @@ private:
     bool m_secure = false;
     QList<QWebSocketServer *> m_servers;
     QList<ServerClient *> m_clients;
+    // Sockets a front handed over whose handshake may still be under way.
+    QList<QPointer<QTcpSocket>> m_handedOver;
     SignInGuard m_guard;
     QTimer m_pingTimer;
 };

@@ -29,6 +29,9 @@ void ConsoleServer::handOver(QTcpSocket *socket, int index)
     // A small kernel buffer, so that the bounded queue is what a client
     // that does not read holds up, not megabytes in the kernel.
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, KernelSendBufferBytes);
+    // Kept to be found again beneath its WebSocket (see accept()).
+    m_handedOver.removeAll(nullptr);
+    m_handedOver.append(socket);
     m_servers.at(index)->handleConnection(socket);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,23 +74,22 @@ public:
     bool send(const QByteArray &bytes)
     {
         const ssize_t sent = ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0)
+            m_sent += sent;
         return sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
     }
 
-    // Whether the gateway ended the connection (reading is allowed now).
+    // Whether the gateway ended the connection; reads nothing.
     bool isCut()
     {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got == 0)
-                return true;
-            if (got < 0)
-                return errno != EAGAIN && errno != EWOULDBLOCK;
-        }
+        pollfd p{m_fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLERR | POLLHUP));
     }
+
+    qint64 sentBytes() const { return m_sent; }
 
 private:
     int m_fd = -1;
+    qint64 m_sent = 0;
 };
 

@@ -101,17 +101,18 @@ void TestServerAttack::pingFloodIsCutOff()
     const QByteArray ping = maskedFrame(0x9, QByteArray(125, 'p'));
     while (pings.size() < 256 * 1024)
         pings += ping;
-    // Up to 8 s of pings as fast as the socket takes them: unbounded pongs
-    // would have taken hundreds of megabytes by then.
+    // Up to 8 s of pings as fast as the gateway takes them (on two busy
+    // cores some megabytes a second): cut off well within that.
     bool cut = false;
-    QVERIFY(QTest::qWaitFor([&] {
+    const bool ended = QTest::qWaitFor([&] {
         for (int i = 0; i < 8 && !cut; ++i)
             cut = !flood.send(pings);
         return cut || flood.isCut();
-    }, 8000));
+    }, 8000);
     const qint64 peakGrowthMb = (statusKb(pid, "VmHWM") - before) / 1024;
     QVERIFY2(peakGrowthMb <= 20, qPrintable(QStringLiteral("peak growth %1 MB").arg(peakGrowthMb)));
-    QVERIFY(served.gateway().waitForText(QStringLiteral("sends without reading; cut off")));
+    QVERIFY2(ended, qPrintable(QStringLiteral("not cut off after %1 bytes of pings").arg(flood.sentBytes())));
+    QVERIFY2(served.gateway().waitForText(QStringLiteral("sends without reading; cut off")), qPrintable(served.gateway().log()));
 
     // The gateway serves on.
     TestClient client;
