@@ -81,7 +81,7 @@ QString whyUntrusted(const QString &path)
 bool othersMayRead(const QString &path)
 {
     struct stat info{};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH));
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & S_IROTH);
 }
 
 QString checkTlsPair(const QString &certFile, const QByteArray &certPem, const QString &keyFile,
@@ -139,7 +139,7 @@ void checkFiles(const QString &accessPath, const QString &certFile, const QStrin
         return;
     }
     if (othersMayRead(keyFile))
-        warnings->append(QStringLiteral("--tls-key: %1: others may read the private key; chmod go-r").arg(keyFile));
+        warnings->append(QStringLiteral("--tls-key: %1: every user may read the private key; chmod o-r").arg(keyFile));
 }
 
 } // namespace StartChecks

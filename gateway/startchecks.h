@@ -14,7 +14,8 @@ namespace StartChecks {
 // file. Empty when trusted, else the plain reason with the path first.
 QString whyUntrusted(const QString &path);
 
-// Whether others than the owner may read path (a secret's warning).
+// Whether every user may read path (a secret's warning; its group, as the
+// gateway's own group under systemd, may).
 bool othersMayRead(const QString &path);
 
 // The certificate and its key as the server would serve them: an RSA or

@@ -27,14 +27,15 @@ void RefusalSummary::take(const QString &what)
     const QString key = what.left(senderEnd) + QLatin1Char('\n') + what.mid(mark + RefusedMark.size());
     const auto it = m_quiet.find(key);
     if (it != m_quiet.end()) {
-        ++*it;
+        ++it->count;
+        it->last = what;
         return;
     }
     if (m_quiet.size() >= MaxSenders) {
         ++m_othersQuiet;
         return;
     }
-    m_quiet.insert(key, 0);
+    m_quiet.insert(key, Quiet());
     if (!m_timer.isActive())
         m_timer.start();
     emit line(what, true);
@@ -45,16 +46,15 @@ void RefusalSummary::summarise()
     // A sender quiet for a whole interval is forgotten: its next refusal
     // is written as it comes.
     for (auto it = m_quiet.begin(); it != m_quiet.end();) {
-        if (it.value() == 0) {
+        if (it->count == 0) {
             it = m_quiet.erase(it);
             continue;
         }
-        const QString &key = it.key();
-        const qsizetype split = key.indexOf(QLatin1Char('\n'));
-        emit line(QStringLiteral("%1: %2 more refused in the last second: %3")
-                      .arg(key.left(split), QLocale::c().toString(it.value()), key.mid(split + 1)),
-                  true);
-        it.value() = 0;
+        QString text = it->last;
+        if (it->count > 1)
+            text += QStringLiteral(" (and %1 more like it in the last second)").arg(QLocale::c().toString(it->count - 1));
+        emit line(text, true);
+        *it = Quiet();
         ++it;
     }
     if (m_othersQuiet > 0)

@@ -7,8 +7,8 @@
 
 // Refused commands, summarised: a sender that is refused for one reason
 // again and again leaves its first refusal and then at most one line a
-// second ("...: 3,512 more refused in the last second: REASON"), however
-// fast it sends. Other lines pass through as they are. At most MaxSenders
+// second, the last refusal ("SENDER: COMMAND: refused: REASON (and 3,511
+// more like it in the last second)"), however fast it sends. Other lines pass through as they are. At most MaxSenders
 // senders are told apart in a second; the rest are counted together.
 // A refusal reads "SENDER: COMMAND: refused: REASON", as every door writes it.
 class RefusalSummary final : public QObject
@@ -30,8 +30,13 @@ signals:
 private:
     void summarise();
 
-    // Per "SENDER\nREASON": refusals not written since the last line.
-    QHash<QString, qint64> m_quiet;
+    struct Quiet
+    {
+        qint64 count = 0; // refusals not written since the last line
+        QString last;
+    };
+    // Per "SENDER\nREASON".
+    QHash<QString, Quiet> m_quiet;
     qint64 m_othersQuiet = 0;
     QTimer m_timer;
 };

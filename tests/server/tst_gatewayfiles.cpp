@@ -155,7 +155,7 @@ void TestGatewayFiles::refusedAtStart()
     QVERIFY2(!log.contains(QLatin1String("listening on")), qPrintable(log));
 }
 
-// A key others may read is served, with a warning; a sticky folder
+// A key every user may read is served, with a warning; a sticky folder
 // everyone may write (as /tmp) holds an access file well enough.
 void TestGatewayFiles::readableKeyIsWarnedAbout()
 {
@@ -172,7 +172,7 @@ void TestGatewayFiles::readableKeyIsWarnedAbout()
     QVERIFY2(served.start({QStringLiteral("--tls-cert"), certificate.certFile(), QStringLiteral("--tls-key"),
                            certificate.keyFile(), QStringLiteral("--access"), access}),
              qPrintable(served.errorText()));
-    QVERIFY2(served.gateway().log().contains(QLatin1String("others may read the private key")),
+    QVERIFY2(served.gateway().log().contains(QLatin1String("every user may read the private key")),
              qPrintable(served.gateway().log()));
 }
 

@@ -265,7 +265,9 @@ void TestServerAttack::refusedFloodIsSummarised()
     QVERIFY(QTest::qWaitFor([&] {
         if (!day.open(QIODevice::ReadOnly))
             return false;
-        const bool summarised = day.readAll().contains("more refused in the last second: this token may only watch");
+        const QByteArray text = day.readAll();
+        const bool summarised = text.contains("refused: this token may only watch (and ")
+            && text.contains(" more like it in the last second)");
         day.close();
         return summarised;
     }, 5000));
