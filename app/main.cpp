@@ -186,10 +186,11 @@ int main(int argc, char *argv[])
         EventLog log;
         MainWindow window;
         window.setEventLog(&log);
-        window.setServerToken(token);
         window.setServerCaCertificates(caCertificates);
         if (!target.isEmpty())
             window.addPort(target);
+        // After the port: the token belongs to the server chosen now.
+        window.setServerToken(token);
         if (parser.isSet(options.noReconnect))
             window.setReconnectForThisRun(false);
         if (outputs)

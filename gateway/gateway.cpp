@@ -3,6 +3,7 @@
 #include "accesslist.h"
 #include "gatewaynote.h"
 #include "linktarget.h"
+#include "startchecks.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -33,10 +34,15 @@ Gateway::Gateway(Options options, QObject *parent)
 
     connect(&m_session, &ConsoleSession::stateChanged, this, &Gateway::linkStateChanged);
     // Every command a client sends is the operator's: the event log keeps it.
-    connect(&m_server, &ConsoleServer::commandRecorded, &m_session, &ConsoleSession::reportAction);
+    connect(&m_server, &ConsoleServer::commandRecorded, &m_commandLines, &RefusalSummary::take);
     // So is every command an output takes: the same queue, the same log.
     connect(&m_outputs, &OutputHub::commandReceived, this, &Gateway::runOutputCommand);
-    connect(&m_outputs, &OutputHub::commandRefused, &m_session, &ConsoleSession::reportAction);
+    connect(&m_outputs, &OutputHub::commandRefused, &m_commandLines, &RefusalSummary::take);
+    connect(&m_commandLines, &RefusalSummary::line, this, [this](const QString &text, bool refusal) {
+        m_session.reportAction(text);
+        if (refusal)
+            qCInfo(lcGateway).noquote() << text;
+    });
     m_downReminder.setInterval(DownReminderMs);
     connect(&m_downReminder, &QTimer::timeout, this, &Gateway::remindLinkDown);
     connect(&m_session, &ConsoleSession::silenceChanged, this, [this](bool silent) {
@@ -56,7 +62,7 @@ Gateway::Gateway(Options options, QObject *parent)
 
 Gateway::~Gateway()
 {
-    GatewayNote::remove(m_notePath);
+    GatewayNote::remove(m_notePath, m_note.pid);
     m_session.disconnect(this);
     m_outputs.disconnect(this);
 }
@@ -109,6 +115,15 @@ bool Gateway::start(QString *error)
         server.keyFile = m_options.tlsKey;
         server.console = config->name;
         server.front = &m_web;
+        QStringList refusals;
+        QStringList warnings;
+        StartChecks::checkFiles(m_options.accessPath, m_options.tlsCert, m_options.tlsKey, &refusals, &warnings);
+        for (const QString &warning : std::as_const(warnings))
+            qCWarning(lcGateway).noquote() << warning;
+        if (!refusals.isEmpty()) {
+            *error = refusals.join(QStringLiteral("; "));
+            return false;
+        }
         if (!m_options.accessPath.isEmpty()) {
             server.access = AccessList::readFile(m_options.accessPath, error);
             if (!server.access) {
@@ -126,9 +141,8 @@ bool Gateway::start(QString *error)
                              advertisedUrl(url.section(QLatin1String("://"), 0, 0), m_options.listen, m_options.advertise));
     m_outputs.apply(*config, m_options.outputsPath);
     m_inputs.apply(config->inputs, config->name);
+    m_note = {target->text(), config->name, m_server.url(), QCoreApplication::applicationPid()};
     m_session.start(target->text());
-    // Who holds the device, for a program refused it.
-    m_notePath = GatewayNote::write({target->text(), config->name, m_server.url(), QCoreApplication::applicationPid()});
     return true;
 }
 
@@ -191,7 +205,7 @@ void Gateway::runOutputCommand(const QString &label, const ConsoleCommand &comma
     const QString what = label + QStringLiteral(": ") + command.describe();
     if (!m_session.isLinked()) {
         const QString reason = QStringLiteral("console not linked");
-        m_session.reportAction(what + QStringLiteral(": refused: ") + reason);
+        m_commandLines.take(what + QStringLiteral(": refused: ") + reason);
         reply(reason, {});
         return;
     }
@@ -237,7 +251,8 @@ QStringList Gateway::check(const CheckedFiles &files, bool *ok)
          }},
         {files.accessPath,
          [](const QString &path, QString *error, QStringList *) {
-             return AccessList::readFile(path, error).has_value();
+             *error = StartChecks::whyUntrusted(path);
+             return error->isEmpty() && AccessList::readFile(path, error).has_value();
          }},
     };
     for (const auto &row : rows) {
@@ -262,8 +277,9 @@ void Gateway::stop(const QString &why)
     m_server.stop();
     m_session.stop();
     m_outputs.clear();
-    GatewayNote::remove(m_notePath);
+    GatewayNote::remove(m_notePath, m_note.pid);
     m_notePath.clear();
+    m_note = {};
 }
 
 // A line when the link's state changes; attempts to reconnect while it is
@@ -271,6 +287,8 @@ void Gateway::stop(const QString &why)
 // is off for a day leaves a few lines in the journal, not thousands.
 void Gateway::linkStateChanged(ConsoleSession::State state, const QString &detail)
 {
+    if (state == ConsoleSession::State::Linked && m_notePath.isEmpty() && m_note.pid != 0)
+        m_notePath = GatewayNote::write(m_note);
     if (m_linkDown && (state == ConsoleSession::State::Opening || state == ConsoleSession::State::Reconnecting)) {
         // Each failed attempt schedules the next one.
         if (state == ConsoleSession::State::Reconnecting)

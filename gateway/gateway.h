@@ -1,10 +1,12 @@
 #pragma once
 
 #include "consoleserver.h"
+#include "gatewaynote.h"
 #include "consolesession.h"
 #include "eventlog.h"
 #include "inputhub.h"
 #include "outputhub.h"
+#include "refusalsummary.h"
 #include "webservice.h"
 
 #include <QDateTime>
@@ -100,7 +102,14 @@ private:
     WebService m_web;
     // OSC and the like, into the server's command queue; gone before it.
     InputHub m_inputs;
+    // Who holds the device, for a program refused it: written once linked
+    // (a gateway still waiting for the device holds nothing), removed at
+    // the end if it is still this gateway's.
+    GatewayNote::Content m_note;
     QString m_notePath;
+    // Commands of the server's clients and the outputs, on their way to the
+    // event log (and refusals to the journal), refusals summarised.
+    RefusalSummary m_commandLines;
 
     // The link is down from its loss until it is linked again or stopped;
     // the attempts in between are counted, not logged one by one.

@@ -141,6 +141,7 @@ OscInput::OscInput(const InputConfig &config, const QString &console, ConsoleSes
     , m_runner(runner)
     , m_state(state)
 {
+    connect(&m_refusals, &RefusalSummary::line, this, [this](const QString &text) { m_session.reportAction(text); });
 }
 
 OscInput::~OscInput()
@@ -272,7 +273,7 @@ void OscInput::refuse(Refusal kind, const QString &why, bool record)
     else
         ++m_counters.refused;
     if (record)
-        m_session.reportAction(why);
+        m_refusals.take(why);
     Quiet &quiet = m_quiet[size_t(kind)];
     if (quiet.since.isValid() && !quiet.since.hasExpired(LogIntervalMs)) {
         ++quiet.unlogged;

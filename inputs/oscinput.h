@@ -1,6 +1,7 @@
 #pragma once
 
 #include "outputsconfig.h"
+#include "refusalsummary.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -93,4 +94,6 @@ private:
         quint64 unlogged = 0;
     };
     std::array<Quiet, RefusalKinds> m_quiet;
+    // What the event log gets of the refusals.
+    RefusalSummary m_refusals;
 };

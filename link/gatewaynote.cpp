@@ -56,6 +56,25 @@ std::optional<QByteArray> readNote(const QString &path)
     return file.read(MaxNoteBytes);
 }
 
+GatewayNote::Content parse(const QByteArray &text)
+{
+    GatewayNote::Content content;
+    for (const QByteArray &line : text.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        const QByteArray key = line.left(equals);
+        const QString value = QString::fromUtf8(line.mid(equals + 1));
+        if (key == "device")
+            content.device = value;
+        else if (key == "console")
+            content.console = value;
+        else if (key == "address")
+            content.address = value;
+        else if (key == "pid")
+            content.pid = value.toLongLong();
+    }
+    return content;
+}
+
 } // namespace
 
 namespace GatewayNote {
@@ -78,6 +97,12 @@ QString write(const Content &content)
         if (!QDir().mkpath(folder))
             continue;
         const QString path = QDir(folder).filePath(fileName(content.device));
+        // Another running gateway's note stays: it holds the device.
+        if (const std::optional<QByteArray> old = readNote(path)) {
+            const qint64 pid = parse(*old).pid;
+            if (pid != content.pid && running(pid))
+                return QString();
+        }
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
             return path;
@@ -85,9 +110,12 @@ QString write(const Content &content)
     return QString();
 }
 
-void remove(const QString &notePath)
+void remove(const QString &notePath, qint64 pid)
 {
-    if (!notePath.isEmpty())
+    if (notePath.isEmpty())
+        return;
+    const std::optional<QByteArray> text = readNote(notePath);
+    if (text && parse(*text).pid == pid)
         QFile::remove(notePath);
 }
 
@@ -97,20 +125,7 @@ std::optional<Content> read(const QString &device)
         const std::optional<QByteArray> text = readNote(QDir(folder).filePath(fileName(device)));
         if (!text)
             continue;
-        Content content;
-        for (const QByteArray &line : text->split('\n')) {
-            const qsizetype equals = line.indexOf('=');
-            const QByteArray key = line.left(equals);
-            const QString value = QString::fromUtf8(line.mid(equals + 1));
-            if (key == "device")
-                content.device = value;
-            else if (key == "console")
-                content.console = value;
-            else if (key == "address")
-                content.address = value;
-            else if (key == "pid")
-                content.pid = value.toLongLong();
-        }
+        const Content content = parse(*text);
         if (deviceKey(content.device) == deviceKey(device) && running(content.pid))
             return content;
     }

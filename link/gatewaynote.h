@@ -21,9 +21,11 @@ struct Content
 
 // $XDG_RUNTIME_DIR/kavrel (when set), then /run/kavrel-gateway.
 QStringList folders();
-// Writes the note into the first folder that takes it; its path, or empty.
+// Writes the note into the first folder that takes it; its path, or empty
+// (also when another running gateway's note about the device is there).
 QString write(const Content &content);
-void remove(const QString &notePath);
+// Removes the note at notePath if it is still the one process pid wrote.
+void remove(const QString &notePath, qint64 pid);
 
 // The note about device, if a running gateway left one.
 std::optional<Content> read(const QString &device);

@@ -113,7 +113,8 @@ void MqttOutput::takeCommand(const QByteArray &topic, const QByteArray &payload,
     if (r.refusal.isEmpty() && m_waiting >= MqttCommands::MaxWaiting)
         r.refusal = QStringLiteral("too many commands waiting; wait for their results");
     if (!r.refusal.isEmpty()) {
-        qCInfo(lcMqttCommands).noquote() << QStringLiteral("%1: %2 refused: %3").arg(config().label(), r.name, r.refusal);
+        // The journal gets the gateway's summary of refusals; this is for --debug.
+        qCDebug(lcMqttCommands).noquote() << QStringLiteral("%1: %2 refused: %3").arg(config().label(), r.name, r.refusal);
         if (r.command)
             emit commandRefused(r.command->describe() + QStringLiteral(": refused: ") + r.refusal);
         commandDone(r.id, r.name, r.refusal, {});

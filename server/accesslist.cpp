@@ -97,7 +97,7 @@ bool SignInGuard::isLockedOut(const QString &address)
     return it != m_entries.constEnd() && it->failures >= MaxFailures && !it->until.hasExpired();
 }
 
-void SignInGuard::failed(const QString &address)
+bool SignInGuard::failed(const QString &address)
 {
     if (!m_entries.contains(address) && m_entries.size() >= MaxAddresses)
         forgetExpired();
@@ -108,6 +108,7 @@ void SignInGuard::failed(const QString &address)
         entry.failures = 0;
     ++entry.failures;
     entry.until = QDeadlineTimer(LockoutMs);
+    return entry.failures == MaxFailures;
 }
 
 void SignInGuard::forgetExpired()

@@ -34,9 +34,10 @@ struct AccessList
     const Client *match(const QByteArray &token) const;
 };
 
-// Failed sign-ins per address: five within the lock-out time lock the
-// address out for a minute. Bounded: the oldest addresses are forgotten
-// first when too many are tracked.
+// Failed sign-ins per address: five within a minute lock the address out
+// for a minute. A sign-in that succeeds in between forgets nothing, so a
+// watch token does not buy more guesses at an operate one. Bounded: the
+// oldest addresses are forgotten first when too many are tracked.
 class SignInGuard final
 {
 public:
@@ -45,8 +46,8 @@ public:
     static constexpr int MaxAddresses = 4096;
 
     bool isLockedOut(const QString &address);
-    void failed(const QString &address);
-    void succeeded(const QString &address) { m_entries.remove(address); }
+    // True when this failure locked the address out.
+    bool failed(const QString &address);
 
 private:
     struct Entry

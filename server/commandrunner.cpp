@@ -29,21 +29,36 @@ CommandRunner::~CommandRunner()
     m_session.disconnect(this);
 }
 
-void CommandRunner::submit(const ConsoleCommand &command, Done done)
+void CommandRunner::submit(const ConsoleCommand &command, Done done, const QString &lane, bool watch)
 {
-    if (m_queue.size() >= MaxQueued) {
+    if (m_queued >= MaxQueued || (watch && m_watchQueued >= MaxWatchQueued)) {
         done(QStringLiteral("too many commands waiting; try again"), {});
         return;
     }
-    m_queue.enqueue({command, std::move(done)});
+    QQueue<Job> &line = m_lanes[lane];
+    if (line.isEmpty())
+        m_turns.append(lane);
+    line.enqueue({command, std::move(done), watch});
+    ++m_queued;
+    if (watch)
+        ++m_watchQueued;
     if (!m_current)
         QMetaObject::invokeMethod(this, &CommandRunner::next, Qt::QueuedConnection);
 }
 
 void CommandRunner::next()
 {
-    while (!m_current && !m_queue.isEmpty()) {
-        m_current = m_queue.dequeue();
+    while (!m_current && !m_turns.isEmpty()) {
+        const QString lane = m_turns.takeFirst();
+        QQueue<Job> &line = m_lanes[lane];
+        m_current = line.dequeue();
+        if (line.isEmpty())
+            m_lanes.remove(lane);
+        else
+            m_turns.append(lane);
+        --m_queued;
+        if (m_current->watch)
+            --m_watchQueued;
         begin();
     }
 }

@@ -4,6 +4,8 @@
 #include "consolesession.h"
 
 #include <QJsonObject>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QQueue>
@@ -23,6 +25,12 @@ class ConsoleReader;
 // again, and the next command waits for that read-back, so two changes of
 // one module both stay. Free of the server: anything that takes commands
 // can queue them here.
+//
+// The queue is fair: each sender (a lane, named by whoever submits) has
+// its own line, and the lines take turns, so one sender's many commands
+// never keep another's waiting behind them. Commands of watch clients,
+// reads only, share a smaller bound, so reads never take the room that
+// changes need.
 class CommandRunner final : public QObject
 {
     Q_OBJECT
@@ -30,6 +38,7 @@ class CommandRunner final : public QObject
 public:
     static constexpr int AnswerMs = 1000;
     static constexpr int MaxQueued = 256;
+    static constexpr int MaxWatchQueued = 32;
 
     // error empty: done; read: what a read command read.
     using Done = std::function<void(const QString &error, const QJsonObject &read)>;
@@ -37,10 +46,11 @@ public:
     explicit CommandRunner(ConsoleSession &session, QObject *parent = nullptr);
     ~CommandRunner() override;
 
-    // Queues the command; done is called once, later, in this thread
-    // (at once with an error when the queue is full).
-    void submit(const ConsoleCommand &command, Done done);
-    qsizetype queued() const { return m_queue.size(); }
+    // Queues the command in lane's line; done is called once, later, in
+    // this thread (at once with an error when the queue is full). watch:
+    // it counts towards MaxWatchQueued too.
+    void submit(const ConsoleCommand &command, Done done, const QString &lane = QString(), bool watch = false);
+    qsizetype queued() const { return m_queued; }
 
 private:
     enum class Phase { Idle, Fetching, ReadingBack, Reading };
@@ -48,6 +58,7 @@ private:
     {
         ConsoleCommand command;
         Done done;
+        bool watch = false;
     };
 
     void next();
@@ -62,7 +73,10 @@ private:
     QString noAnswer() const;
 
     ConsoleSession &m_session;
-    QQueue<Job> m_queue;
+    QHash<QString, QQueue<Job>> m_lanes;
+    QList<QString> m_turns; // lanes with jobs, the next to take its turn first
+    qsizetype m_queued = 0;
+    qsizetype m_watchQueued = 0;
     std::optional<Job> m_current;
     Phase m_phase = Phase::Idle;
     QTimer m_answerTimer;

@@ -16,6 +16,8 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcServer, "kavrel.server", QtInfoMsg)
 
 namespace {
@@ -194,20 +196,29 @@ bool ConsoleServer::isOwnOrigin(const QString &origin, const ListenAddress &list
 void ConsoleServer::accept(QWebSocketServer *server)
 {
     while (QWebSocket *socket = server->nextPendingConnection()) {
-        // Listening without a front: the WebSocket hides its TCP socket, so
-        // the small kernel buffer (see handOver()) is set on the server's
-        // child of the same ends. Without it the queue's bound holds all
-        // the same.
-        const QList<QTcpSocket *> sockets = server->findChildren<QTcpSocket *>();
-        for (QTcpSocket *tcp : sockets) {
-            if (tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
-                tcp->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, KernelSendBufferBytes);
-                break;
-            }
+        // The WebSocket hides its TCP socket: one a front handed over, or
+        // the server's child with the same ends. Listening without a
+        // front, the small kernel buffer (see handOver()) is set on it here.
+        const auto sameEnds = [socket](const QTcpSocket *tcp) {
+            return tcp && tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress();
+        };
+        QTcpSocket *transport = nullptr;
+        for (qsizetype i = 0; i < m_handedOver.size() && !transport; ++i) {
+            if (sameEnds(m_handedOver.at(i)))
+                transport = m_handedOver.takeAt(i);
         }
+        if (!transport) {
+            const QList<QTcpSocket *> sockets = server->findChildren<QTcpSocket *>();
+            const auto found = std::find_if(sockets.cbegin(), sockets.cend(), sameEnds);
+            transport = found == sockets.cend() ? nullptr : *found;
+        }
+        if (transport && !m_options.front)
+            transport->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, KernelSendBufferBytes);
+        if (!transport)
+            qCDebug(lcServer) << "no TCP socket found beneath a WebSocket; its pongs are bounded by the kernel only";
         socket->setMaxAllowedIncomingMessageSize(MaxMessageBytes);
         socket->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
-        auto *client = new ServerClient(socket, this);
+        auto *client = new ServerClient(socket, transport, this);
         connect(client, &ServerClient::gone, this, &ConsoleServer::drop);
         connect(client, &ServerClient::messageReceived, this, &ConsoleServer::handle);
         connect(client, &ServerClient::signInExpired, this, [](ServerClient *c) {
@@ -230,7 +241,7 @@ void ConsoleServer::accept(QWebSocketServer *server)
             continue;
         }
         if (m_guard.isLockedOut(client->address())) {
-            client->refuse(QStringLiteral("too many failed sign-ins from %1; try again in a minute").arg(client->address()));
+            client->refuse(lockedOutReason(client->address()));
             continue;
         }
         const QByteArray authorization = socket->request().rawHeader("Authorization");
@@ -247,14 +258,39 @@ void ConsoleServer::accept(QWebSocketServer *server)
 
 void ConsoleServer::signIn(ServerClient *client, const ConsoleCommand &command)
 {
-    const AccessList::Client *entry = command.token.isEmpty() ? nullptr : m_options.access->match(command.token.toUtf8());
-    if (!entry) {
-        m_guard.failed(client->address());
-        client->refuse(QStringLiteral("unknown token"));
+    // Also a connection opened before the lock-out: its guess is not tried.
+    if (m_guard.isLockedOut(client->address())) {
+        client->refuse(lockedOutReason(client->address()));
         return;
     }
-    m_guard.succeeded(client->address());
+    const AccessList::Client *entry = command.token.isEmpty() ? nullptr : m_options.access->match(command.token.toUtf8());
+    if (!entry) {
+        client->refuse(QStringLiteral("unknown token"));
+        signInFailed(client->address());
+        return;
+    }
     admit(client, entry->name, entry->role);
+}
+
+QString ConsoleServer::lockedOutReason(const QString &address)
+{
+    return QStringLiteral("too many failed sign-ins from %1; try again in a minute").arg(address);
+}
+
+void ConsoleServer::signInFailed(const QString &address)
+{
+    if (m_guard.failed(address))
+        refuseLockedOut(address);
+}
+
+void ConsoleServer::refuseLockedOut(const QString &address)
+{
+    // Every connection of the address still waiting to sign in goes; those
+    // signed in before stay, they have nothing left to guess.
+    const QList<ServerClient *> clients = m_clients;
+    for (ServerClient *client : clients)
+        if (!client->isSignedIn() && !client->isClosing() && client->address() == address)
+            client->refuse(lockedOutReason(address));
 }
 
 void ConsoleServer::admit(ServerClient *client, const QString &name, CommandRole role)
@@ -271,8 +307,8 @@ void ConsoleServer::handle(ServerClient *client, const QByteArray &text)
     const std::optional<ConsoleCommand> command = ConsoleCommand::fromJsonText(text, &error);
     if (!client->isSignedIn()) {
         if (!command || command->info->action != CommandAction::Auth) {
-            m_guard.failed(client->address());
             client->refuse(QStringLiteral("sign in first: {\"command\": \"auth\", \"token\": ...}"));
+            signInFailed(client->address());
             return;
         }
         signIn(client, *command);
@@ -312,7 +348,7 @@ void ConsoleServer::run(ServerClient *client, const ConsoleCommand &command)
             return;
         guard->commandDone();
         guard->sendReply(ServerMessages::result(id, error, read));
-    });
+    }, QString::number(quintptr(client), 16), client->role() != CommandRole::Operate);
 }
 
 void ConsoleServer::broadcast(const QByteArray &text)

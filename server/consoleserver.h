@@ -7,15 +7,16 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <functional>
 #include <optional>
 
 class ConsoleSession;
-class QTcpSocket;
 class QWebSocketServer;
 class ServerClient;
 
@@ -92,6 +93,10 @@ private:
     void admit(ServerClient *client, const QString &name, CommandRole role);
     void handle(ServerClient *client, const QByteArray &text);
     void signIn(ServerClient *client, const ConsoleCommand &command);
+    static QString lockedOutReason(const QString &address);
+    // Counts a failure; the address's waiting connections go when it locks.
+    void signInFailed(const QString &address);
+    void refuseLockedOut(const QString &address);
     void run(ServerClient *client, const ConsoleCommand &command);
     void broadcast(const QByteArray &text);
     void pingAll();
@@ -104,6 +109,8 @@ private:
     bool m_secure = false;
     QList<QWebSocketServer *> m_servers;
     QList<ServerClient *> m_clients;
+    // Sockets a front handed over whose handshake may still be under way.
+    QList<QPointer<QTcpSocket>> m_handedOver;
     SignInGuard m_guard;
     QTimer m_pingTimer;
 };

@@ -29,6 +29,9 @@ void ConsoleServer::handOver(QTcpSocket *socket, int index)
     // A small kernel buffer, so that the bounded queue is what a client
     // that does not read holds up, not megabytes in the kernel.
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, KernelSendBufferBytes);
+    // Kept to be found again beneath its WebSocket (see accept()).
+    m_handedOver.removeAll(nullptr);
+    m_handedOver.append(socket);
     m_servers.at(index)->handleConnection(socket);
 }
 
@@ -49,10 +52,10 @@ ConsoleServer::Refusal ConsoleServer::authorize(const QString &address, const QB
         return Refusal::NoToken;
     const AccessList::Client *entry = m_options.access->match(token.toUtf8());
     if (!entry) {
-        m_guard.failed(address);
+        if (m_guard.failed(address))
+            refuseLockedOut(address);
         return Refusal::NoToken;
     }
-    m_guard.succeeded(address);
     return needed == CommandRole::Operate && entry->role != CommandRole::Operate ? Refusal::WatchOnly : Refusal::None;
 }
 

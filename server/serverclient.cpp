@@ -3,6 +3,8 @@
 #include "servermessages.h"
 
 #include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 Q_DECLARE_LOGGING_CATEGORY(lcServer)
@@ -13,7 +15,7 @@ constexpr int AbortAfterCloseMs = 1000;
 
 } // namespace
 
-ServerClient::ServerClient(QWebSocket *socket, QObject *parent)
+ServerClient::ServerClient(QWebSocket *socket, QTcpSocket *transport, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
 {
@@ -44,7 +46,17 @@ ServerClient::ServerClient(QWebSocket *socket, QObject *parent)
         m_lastHeard.restart();
         close(int(QWebSocketProtocol::CloseCodeDatatypeNotSupported), QStringLiteral("text messages only"));
     });
-    connect(m_socket, &QWebSocket::pong, this, [this] { m_lastHeard.restart(); });
+    connect(m_socket, &QWebSocket::pong, this, [this](quint64, const QByteArray &payload) {
+        if (!m_pingPayload.isEmpty() && payload == m_pingPayload) {
+            m_pingPayload.clear();
+            m_lastHeard.restart();
+        }
+    });
+    if (transport) {
+        transport->setReadBufferSize(ReadChunkBytes);
+        // Connected after the WebSocket's own: runs once it has taken the chunk.
+        connect(transport, &QIODevice::readyRead, this, &ServerClient::checkOutgoing);
+    }
     connect(m_socket, &QWebSocket::bytesWritten, this, &ServerClient::written);
     connect(m_socket, &QWebSocket::disconnected, this, [this] { emit gone(this); });
 }
@@ -110,6 +122,17 @@ void ServerClient::written()
     }
 }
 
+void ServerClient::checkOutgoing()
+{
+    if (m_socket->bytesToWrite() <= MaxReplyBytes)
+        return;
+    qCInfo(lcServer).noquote() << QStringLiteral("client %1: sends without reading; cut off").arg(who());
+    m_closing = true;
+    m_signInTimer.stop();
+    m_tooSlowTimer.stop();
+    m_socket->abort();
+}
+
 void ServerClient::refuse(const QString &reason)
 {
     qCInfo(lcServer).noquote() << QStringLiteral("client at %1 refused: %2").arg(m_address, reason);
@@ -132,6 +155,11 @@ void ServerClient::close(int code, const QString &reason)
 
 void ServerClient::ping()
 {
-    if (!m_closing)
-        m_socket->ping();
+    if (m_closing)
+        return;
+    if (m_pingPayload.isEmpty()) {
+        const quint64 nonce = QRandomGenerator::global()->generate64();
+        m_pingPayload = QByteArray(reinterpret_cast<const char *>(&nonce), sizeof nonce);
+    }
+    m_socket->ping(m_pingPayload);
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+class QTcpSocket;
 class QWebSocket;
 
 // One attached client: its socket, who it is, and its outgoing queue.
@@ -15,6 +16,12 @@ class QWebSocket;
 // here: a client that does not read falls behind (its events are dropped,
 // a fresh snapshot follows once its queue drains) and is closed as too slow
 // when it stays behind. Nothing here ever waits for the client.
+//
+// The WebSocket answers every ping with a pong on its own, out of sight of
+// the queue's bound; a peer that sends pings and never reads would grow
+// that buffer without end. So the TCP socket beneath is read in bounded
+// chunks and, after each chunk, a client with more than MaxReplyBytes
+// waiting to go out is cut off at once.
 class ServerClient final : public QObject
 {
     Q_OBJECT
@@ -26,8 +33,11 @@ public:
     static constexpr int TooSlowMs = 10000;
     static constexpr int SignInMs = 5000;
     static constexpr int MaxPendingCommands = 16;
+    // Read from the peer at a time: room for a whole largest frame.
+    static constexpr qint64 ReadChunkBytes = 192 * 1024;
 
-    ServerClient(QWebSocket *socket, QObject *parent = nullptr);
+    // transport: the TCP socket beneath socket, when it could be found.
+    ServerClient(QWebSocket *socket, QTcpSocket *transport, QObject *parent = nullptr);
     ~ServerClient() override;
 
     QString address() const { return m_address; }
@@ -37,6 +47,7 @@ public:
     CommandRole role() const { return m_role; }
     bool isSignedIn() const { return m_signedIn; }
     bool isBehind() const { return m_behind; }
+    bool isClosing() const { return m_closing; }
     qint64 silentMs() const { return m_lastHeard.elapsed(); }
 
     // Waits SignInMs for the first message (an auth command).
@@ -66,6 +77,7 @@ signals:
 private:
     void fellBehind();
     void written();
+    void checkOutgoing();
 
     QWebSocket *m_socket;
     QString m_address;
@@ -76,6 +88,9 @@ private:
     bool m_closing = false;
     int m_pendingCommands = 0;
     QElapsedTimer m_lastHeard;
+    // The payload of the ping waiting for its pong: only that pong counts
+    // as hearing from the client.
+    QByteArray m_pingPayload;
     QTimer m_signInTimer;
     QTimer m_tooSlowTimer;
 };

@@ -9,6 +9,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -187,7 +188,9 @@ void StationFeed::run(std::shared_ptr<Shared> shared, Broker broker)
         QByteArray field;
         if (!StationTopics::split(topic, &name, &field) || !StationTopics::isField(field))
             return;
-        const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
+        // A record keeps at most MaxFieldBytes of a field: no more is copied.
+        const QByteArray payload(static_cast<const char *>(message->payload),
+                                 std::min<qsizetype>(message->payloadlen, StationRecord::MaxFieldBytes + 4));
         const QMutexLocker lock(&s->mutex);
         const auto it = s->inbox.find(topic);
         if (it != s->inbox.end()) {

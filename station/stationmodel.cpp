@@ -163,10 +163,10 @@ QVariant StationModel::data(const QModelIndex &index, int role) const
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return QVariant();
     switch (Column(index.column())) {
-    case Name: return r.name;
-    case Link: return r.link.isEmpty() ? tr("unknown") : linkWord(r.link);
-    case Id: return r.id == QLatin1String("unknown") ? QString() : r.id;
-    case Server: return r.server.isEmpty() ? tr("not served") : r.server;
+    case Name: return StationRecord::shown(r.name);
+    case Link: return r.link.isEmpty() ? tr("unknown") : StationRecord::shown(linkWord(r.link));
+    case Id: return r.id == QLatin1String("unknown") ? QString() : StationRecord::shown(r.id);
+    case Server: return r.server.isEmpty() ? tr("not served") : StationRecord::shown(r.server);
     default: return QVariant();
     }
 }

@@ -3,6 +3,8 @@
 #include "outputevent.h"
 #include "servicestate.h"
 
+#include <algorithm>
+
 namespace {
 
 enum class Field { Link, Id, Lamp, Server };
@@ -74,13 +76,34 @@ bool StationRecord::apply(const QByteArray &field, const QByteArray &payload)
     if (!row)
         return false;
     const StationRecord before = *this;
+    // Cut at a character's start, never inside one.
+    qsizetype length = std::min(payload.size(), MaxFieldBytes);
+    while (length < payload.size() && length > 0 && (quint8(payload.at(length)) & 0xC0) == 0x80)
+        --length;
+    const QString text = QString::fromUtf8(payload.left(length));
     switch (row->field) {
-    case Field::Link: link = QString::fromUtf8(payload); break;
-    case Field::Id: id = QString::fromUtf8(payload); break;
-    case Field::Server: server = QString::fromUtf8(payload); break;
+    case Field::Link: link = text; break;
+    case Field::Id: id = text; break;
+    case Field::Server: server = text; break;
     case Field::Lamp: lamps[size_t(row->lamp)] = onOff(payload); break;
     }
     return !(before == *this);
+}
+
+QString StationRecord::shown(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        const bool hidden = category == QChar::Other_Control || category == QChar::Other_Format
+            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+        if (hidden)
+            out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 namespace StationTopics {
@@ -105,7 +128,7 @@ bool split(const QByteArray &topic, QString *name, QByteArray *field)
     if (!topic.startsWith(head))
         return false;
     const qsizetype at = topic.indexOf(state, head.size());
-    if (at <= head.size() || topic.indexOf('/', head.size()) != at)
+    if (at <= head.size() || topic.indexOf('/', head.size()) != at || at - head.size() > StationRecord::MaxNameBytes)
         return false;
     *name = QString::fromUtf8(topic.mid(head.size(), at - head.size()));
     *field = topic.mid(at + state.size());

@@ -13,6 +13,10 @@
 struct StationRecord
 {
     enum Lamp { OnAir1, OnAir2, CrmMute, StudioMute, LampCount };
+    // A text field longer than this (bytes as sent) is cut there: a console's
+    // id is 30 characters, a server address a URL.
+    static constexpr qsizetype MaxFieldBytes = 256;
+    static constexpr qsizetype MaxNameBytes = 128;
 
     QString name;
     QString link;            // "linked", "reconnecting", ..., "offline" (the gateway's will)
@@ -31,6 +35,11 @@ struct StationRecord
     bool apply(const QByteArray &field, const QByteArray &payload);
 
     bool operator==(const StationRecord &) const = default;
+
+    // text as the view shows a broker's words: control characters and the
+    // marks that turn text right to left (U+202A..U+202E, U+2066..U+2069 and
+    // the like) written out as \u202E, so a row cannot disguise itself.
+    static QString shown(const QString &text);
 };
 
 namespace StationTopics {
@@ -46,7 +55,7 @@ QList<QByteArray> subscriptions();
 bool isField(const QByteArray &field);
 
 // "kavrel/studio-b/state/onair1" -> "studio-b" and "onair1"; false for
-// anything else.
+// anything else, also for a name over StationRecord::MaxNameBytes.
 bool split(const QByteArray &topic, QString *name, QByteArray *field);
 
 } // namespace StationTopics

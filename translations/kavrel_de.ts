@@ -857,8 +857,8 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
         <translation>Station</translation>
     </message>
     <message>
-        <source>Stop the link to %1 and attach to %2?</source>
-        <translation>Verbindung zu %1 beenden und mit %2 verbinden?</translation>
+        <source>Stop the link to %1 and attach to %2 at %3?</source>
+        <translation>Verbindung zu %1 beenden und mit %2 unter %3 verbinden?</translation>
     </message>
 </context>
 <context>
@@ -1760,6 +1760,17 @@ Token:</translation>
     <message>
         <source>%1 has no server address: its gateway does not serve clients.</source>
         <translation>%1 hat keine Serveradresse: sein Gateway bedient keine Clients.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n update(s) from the broker left out: more than %1 waited at once, so some consoles may be missing or out of date</source>
+        <translation>
+            <numerusform>%n Meldung vom Broker ausgelassen: mehr als %1 warteten auf einmal, daher fehlen vielleicht Mischpulte oder sind nicht aktuell</numerusform>
+            <numerusform>%n Meldungen vom Broker ausgelassen: mehr als %1 warteten auf einmal, daher fehlen vielleicht Mischpulte oder sind nicht aktuell</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 gives %2 as its server, which is not a kavrel:// or kavrels:// address; not attached.</source>
+        <translation>%1 gibt %2 als Server an, das ist keine kavrel://- oder kavrels://-Adresse; nicht verbunden.</translation>
     </message>
 </context>
 <context>

@@ -48,7 +48,8 @@ public:
     // The reconnect choice for this run only, not remembered.
     void setReconnectForThisRun(bool on);
     // A console server's token for this run (KAVREL_TOKEN, --token-file),
-    // in place of the keyring's.
+    // in place of the keyring's, for the server the port box has chosen
+    // now (call it after addPort()) and for no other.
     void setServerToken(const QByteArray &token);
     // Authorities trusted for kavrels:// besides the system's (--ca-file).
     void setServerCaCertificates(const QList<QSslCertificate> &certificates);

@@ -46,7 +46,8 @@ void MainWindow::setUpServerSignIn()
 
 void MainWindow::setServerToken(const QByteArray &token)
 {
-    m_signIn->setGivenToken(token);
+    // Given for the server chosen now (--port), and for no other.
+    m_signIn->setGivenToken(token, LinkTarget::parse(chosenTarget()));
 }
 
 void MainWindow::setServerCaCertificates(const QList<QSslCertificate> &certificates)
@@ -188,7 +189,8 @@ void MainWindow::attachFromStation(const QString &console, const QString &addres
     // Asked without holding up anything; the link is stopped only on Yes,
     // and the new one starts once the old one has ended.
     auto *box = new QMessageBox(QMessageBox::Question, tr("Station"),
-                                tr("Stop the link to %1 and attach to %2?").arg(m_session.targetName(), console),
+                                tr("Stop the link to %1 and attach to %2 at %3?")
+                                    .arg(m_session.targetName(), console, address),
                                 QMessageBox::Yes | QMessageBox::No, m_stationWindow);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);

@@ -27,9 +27,17 @@ QString ServerSignIn::keyFor(const LinkTarget &target)
     return QStringLiteral("console server ") + target.displayName();
 }
 
+void ServerSignIn::setGivenToken(const QByteArray &token, const std::optional<LinkTarget> &forServer)
+{
+    m_given = token;
+    m_givenFor = forServer && forServer->isServer() ? keyFor(*forServer) : QString();
+    if (!m_given.isEmpty() && m_givenFor.isEmpty())
+        qCInfo(lcSignIn) << "the token given at start names no server (--port kavrel://...); it is not used";
+}
+
 void ServerSignIn::tokenFor(const LinkTarget &target, Ready ready)
 {
-    if (!m_given.isEmpty()) {
+    if (!m_given.isEmpty() && keyFor(target) == m_givenFor) {
         QTimer::singleShot(0, this, [ready, token = m_given] { ready(token); });
         return;
     }
@@ -74,7 +82,7 @@ void ServerSignIn::ask(const LinkTarget &target, const QString &reason, Ready re
 
 void ServerSignIn::remember(const LinkTarget &target, const QByteArray &token)
 {
-    if (!m_given.isEmpty())
+    if (!m_given.isEmpty() && keyFor(target) == m_givenFor)
         return; // given for this run only
     auto *job = new QKeychain::WritePasswordJob(KeyringService, this);
     job->setInsecureFallback(false);

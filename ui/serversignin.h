@@ -9,12 +9,14 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
 // The window's token for console servers. One given at start (KAVREL_TOKEN,
-// --token-file) is used as it is; otherwise the desktop's keyring is asked,
-// per server. A server that refuses has the operator asked for a token in a
+// --token-file) belongs to the server it was given for (the one chosen at
+// start, by host and port as the keyring keeps tokens) and goes to no
+// other; otherwise the desktop's keyring is asked, per server. A server that refuses has the operator asked for a token in a
 // small dialog that does not hold up the window; what is typed goes to the
 // keyring. Without a keyring the operator is asked each time: a token is
 // never written to a file of ours.
@@ -27,7 +29,9 @@ public:
 
     explicit ServerSignIn(QWidget *window);
 
-    void setGivenToken(const QByteArray &token) { m_given = token; }
+    // forServer: where the token may go; none (no server chosen at start):
+    // nowhere.
+    void setGivenToken(const QByteArray &token, const std::optional<LinkTarget> &forServer);
     // ready(token) once the token for target is known; empty when there is
     // none. Called later, never from within.
     void tokenFor(const LinkTarget &target, Ready ready);
@@ -41,5 +45,6 @@ private:
 
     QWidget *m_window;
     QByteArray m_given;
+    QString m_givenFor; // keyFor() of its server
     QPointer<QInputDialog> m_dialog;
 };

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
@@ -14,6 +15,9 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -74,6 +78,7 @@ StationWindow::StationWindow(const StationFeed::Broker &fromOutputs, QWidget *pa
     , m_table(new QTableView(this))
     , m_source(new QLabel(this))
     , m_status(new QStatusBar(this))
+    , m_leftOut(new QLabel(this))
 {
     setWindowTitle(tr("Station"));
     auto *layout = new QVBoxLayout(this);
@@ -84,6 +89,8 @@ StationWindow::StationWindow(const StationFeed::Broker &fromOutputs, QWidget *pa
     layout->addLayout(top);
     layout->addWidget(m_table, 1);
     layout->addWidget(m_status);
+    m_leftOut->setObjectName(QStringLiteral("leftOut"));
+    m_status->addPermanentWidget(m_leftOut);
 
     m_table->setModel(&m_model);
     m_table->setItemDelegate(new QStyledItemDelegate(m_table));
@@ -114,7 +121,9 @@ StationWindow::StationWindow(const StationFeed::Broker &fromOutputs, QWidget *pa
     connect(brokerButton, &QPushButton::clicked, this, &StationWindow::chooseBroker);
     connect(&m_feed, &StationFeed::stateChanged, this, [this](StationFeed::State, const QString &text) {
         m_status->showMessage(text);
+        showLeftOut();
     });
+    connect(&m_model, &StationModel::refreshed, this, &StationWindow::showLeftOut);
 
     useBroker(StationBrokerDialog::saved());
 }
@@ -181,12 +190,41 @@ void StationWindow::chooseBroker()
     dialog->show();
 }
 
+QString StationWindow::leftOutText() const
+{
+    const quint64 dropped = m_feed.dropped();
+    if (dropped == 0)
+        return QString();
+    return tr("%n update(s) from the broker left out: more than %1 waited at once, so some consoles may be "
+              "missing or out of date",
+              nullptr, int(std::min<quint64>(dropped, INT_MAX)))
+        .arg(QLocale().toString(StationFeed::InboxLimit));
+}
+
+void StationWindow::showLeftOut()
+{
+    const QString text = leftOutText();
+    if (m_leftOut->text() != text)
+        m_leftOut->setText(text);
+}
+
 void StationWindow::activate(const QModelIndex &index)
 {
     if (!index.isValid())
         return;
     const StationRecord &r = m_model.record(index.row());
-    if (r.server.isEmpty())
-        showNote(tr("%1 has no server address: its gateway does not serve clients.").arg(r.name));
-    emit attachRequested(r.name, r.server);
+    const QString name = StationRecord::shown(r.name);
+    if (r.server.isEmpty()) {
+        showNote(tr("%1 has no server address: its gateway does not serve clients.").arg(name));
+        return;
+    }
+    // A broker row may name anything; only a console server is attached
+    // to, never a device, a serial server or another program's port.
+    const QString address = r.server;
+    if (!address.startsWith(QLatin1String("kavrel://")) && !address.startsWith(QLatin1String("kavrels://"))) {
+        showNote(tr("%1 gives %2 as its server, which is not a kavrel:// or kavrels:// address; not attached.")
+                     .arg(name, StationRecord::shown(address)));
+        return;
+    }
+    emit attachRequested(name, address);
 }

@@ -37,13 +37,18 @@ public:
     void useBroker(const StationFeed::Broker &broker);
     void chooseBroker();
 
+    // "3 updates from the broker left out: ..." or empty.
+    QString leftOutText() const;
+
 signals:
-    // The operator chose a console; address is empty when it has no server.
+    // The operator chose a console with a kavrel:// or kavrels:// server
+    // address; console as the view shows it (see StationRecord::shown()).
     void attachRequested(const QString &console, const QString &address);
 
 private:
     void connectTo(const StationFeed::Broker &broker, const QString &source);
     void activate(const QModelIndex &index);
+    void showLeftOut();
 
     StationFeed::Broker m_fromOutputs;
     StationFeed m_feed;
@@ -51,6 +56,7 @@ private:
     QTableView *m_table;
     QLabel *m_source;
     QStatusBar *m_status;
+    QLabel *m_leftOut;
     QPointer<StationBrokerDialog> m_dialog;
     int m_generation = 0; // a keyring answer for an older choice is ignored
 };

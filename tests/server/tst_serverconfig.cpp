@@ -119,18 +119,15 @@ void TestServerConfig::lockoutAfterFiveFailures()
     SignInGuard guard;
     const QString address = QStringLiteral("192.0.2.7");
     for (int i = 0; i < SignInGuard::MaxFailures - 1; ++i)
-        guard.failed(address);
+        QVERIFY(!guard.failed(address));
     QVERIFY(!guard.isLockedOut(address));
-    guard.failed(address);
+    // The fifth says it locked the address, so its waiting connections go.
+    QVERIFY(guard.failed(address));
     QVERIFY(guard.isLockedOut(address));
     QVERIFY(!guard.isLockedOut(QStringLiteral("192.0.2.8")));
-    // A success before the fifth failure starts the count afresh.
-    const QString other = QStringLiteral("192.0.2.9");
-    for (int i = 0; i < SignInGuard::MaxFailures - 1; ++i)
-        guard.failed(other);
-    guard.succeeded(other);
-    guard.failed(other);
-    QVERIFY(!guard.isLockedOut(other));
+    // Further failures lock nothing anew.
+    QVERIFY(!guard.failed(address));
+    QVERIFY(guard.isLockedOut(address));
 }
 
 QTEST_GUILESS_MAIN(TestServerConfig)

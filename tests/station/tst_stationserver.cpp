@@ -20,6 +20,8 @@
 #include <QMessageBox>
 #include <QProcessEnvironment>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +79,7 @@ private slots:
     void advertiseRefused_data();
     void advertiseRefused();
     void attachesTheWindow();
+    void hostileRowsGetNoTokenAndNoDevice();
 
 private:
     QString serverOf(StationWindow &view, const QString &name);
@@ -335,6 +338,121 @@ void TestStationServer::attachesTheWindow()
                      && window.session().target() == QStringLiteral("kavrel://127.0.0.1:%1").arg(portC);
              }),
              qPrintable(window.session().target()));
+}
+
+namespace {
+
+// A listener of the test's own: every byte any connection sends it.
+class Recorder final
+{
+public:
+    Recorder()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++m_connections;
+                QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { m_received += socket->readAll(); });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int connections() const { return m_connections; }
+    // The first request's head, once whole.
+    bool hasRequest() const { return m_received.contains("\r\n\r\n"); }
+    QByteArray received() const { return m_received; }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_received;
+    int m_connections = 0;
+};
+
+} // namespace
+
+// Rows a stranger publishes: the window's token goes only to the server it
+// was given for, never to an address a row names; only kavrel:// and
+// kavrels:// rows are attached to; the question names the address; names
+// with right-to-left marks are shown escaped and huge ids are cut.
+void TestStationServer::hostileRowsGetNoTokenAndNoDevice()
+{
+    const QByteArray token = "window-token-0123456789";
+    Recorder given;  // the server the token was given for
+    Recorder hostile;
+    Recorder serial;
+    MqttPublisher publisher(m_broker->port());
+    QVERIFY2(publisher.connect(), qPrintable(publisher.errorText()));
+    const QByteArray givenUrl = "kavrel://127.0.0.1:" + QByteArray::number(given.port());
+    const QByteArray hostileUrl = "kavrel://127.0.0.1:" + QByteArray::number(hostile.port());
+    QVERIFY(publisher.publish("kavrel/a-given/state/server", givenUrl));
+    QVERIFY(publisher.publish("kavrel/b-hostile/state/server", hostileUrl));
+    QVERIFY(publisher.publish("kavrel/c-serial/state/server", "tcp://127.0.0.1:" + QByteArray::number(serial.port())));
+    QVERIFY(publisher.publish("kavrel/d-device/state/server", "/dev/ttyS0"));
+    QVERIFY(publisher.publish("kavrel/e-big/state/id", QByteArray(8 * 1024 * 1024, 'x')));
+    QVERIFY(publisher.publish("kavrel/f-\xE2\x80\xAE" "evil/state/link", "linked"));
+
+    MainWindow window;
+    window.show();
+    QVERIFY(window.addPort(QString::fromLatin1(givenUrl)));
+    window.setServerToken(token);
+    window.outputs().apply([&] {
+        OutputsConfig config;
+        config.name = QStringLiteral("control");
+        OutputConfig mqtt;
+        mqtt.type = OutputConfig::Type::Mqtt;
+        mqtt.host = QStringLiteral("127.0.0.1");
+        mqtt.port = m_broker->port();
+        mqtt.topicPrefix = QStringLiteral("window/control");
+        config.outputs << mqtt;
+        return config;
+    }());
+    window.menuBar()->findChild<QAction *>(QStringLiteral("actionStation"))->trigger();
+    auto *view = window.findChild<StationWindow *>();
+    QVERIFY(view);
+    StationModel &model = view->model();
+    QVERIFY2(waitFor([&] { return model.rowCount() == 6 && !serverOf(*view, QStringLiteral("d-device")).isEmpty(); }),
+             qPrintable(view->statusText()));
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QTableView *table = view->table();
+    const auto activate = [&](const QString &name) {
+        const QModelIndex index = model.index(model.rowOf(name), StationModel::Name);
+        table->setFocus();
+        table->setCurrentIndex(index);
+        QTest::keyClick(table, Qt::Key_Return);
+    };
+
+    // Cut and escaped as shown.
+    const int big = model.rowOf(QStringLiteral("e-big"));
+    QVERIFY(big >= 0);
+    QVERIFY(model.record(big).id.size() <= StationRecord::MaxFieldBytes);
+    const int evil = model.rowOf(QString::fromUtf8("f-\xE2\x80\xAE" "evil"));
+    QVERIFY(evil >= 0);
+    QCOMPARE(model.data(model.index(evil, StationModel::Name)).toString(), QStringLiteral("f-\\u202Eevil"));
+
+    // Not a console server: said, nothing opened, nothing remembered.
+    for (const QString &name : {QStringLiteral("c-serial"), QStringLiteral("d-device")}) {
+        activate(name);
+        QVERIFY2(view->statusText().contains(QLatin1String("not a kavrel:// or kavrels:// address")),
+                 qPrintable(view->statusText()));
+        QVERIFY(!window.session().hasLink());
+    }
+
+    // The server the token was given for gets it.
+    activate(QStringLiteral("a-given"));
+    QVERIFY(waitFor([&] { return given.hasRequest(); }));
+    QVERIFY(given.received().contains("Authorization: Bearer " + token));
+
+    // Another server a row names: asked first, naming the address, and
+    // attached without the token.
+    activate(QStringLiteral("b-hostile"));
+    QMessageBox *question = nullptr;
+    QVERIFY(waitFor([&] { return (question = view->findChild<QMessageBox *>(QStringLiteral("stationAttachQuestion"))); }));
+    QVERIFY2(question->text().contains(QString::fromLatin1(hostileUrl)), qPrintable(question->text()));
+    question->button(QMessageBox::Yes)->click();
+    QVERIFY(waitFor([&] { return hostile.hasRequest(); }));
+    QVERIFY2(!hostile.received().contains(token), hostile.received().constData());
+    QVERIFY(!hostile.received().contains("Authorization"));
+    QCOMPARE(serial.connections(), 0);
 }
 
 QTEST_MAIN(TestStationServer)
