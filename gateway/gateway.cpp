@@ -109,6 +109,11 @@ bool Gateway::start(QString *error)
         server.keyFile = m_options.tlsKey;
         server.console = config->name;
         server.front = &m_web;
+        QString advertisedHost;
+        QString unusedPort;
+        QString unusedError;
+        if (ListenAddress::split(m_options.advertise, &advertisedHost, &unusedPort, &unusedError))
+            m_web.setAdvertisedHost(advertisedHost);
         if (!m_options.accessPath.isEmpty()) {
             server.access = AccessList::readFile(m_options.accessPath, error);
             if (!server.access) {
