@@ -17,6 +17,8 @@ CtlLink::CtlLink(CtlCommand::Context &context)
     m_session.setReconnect(false);
     m_session.setToken(context.token);
     m_session.setCaCertificates(context.caCertificates);
+    QObject::connect(&m_session, &ConsoleSession::serverRefused, &m_loop,
+                     [this](const QString &reason) { m_serverRefusal = reason; });
     QObject::connect(&m_session, &ConsoleSession::commandRefused, &m_loop, [this](const QString &reason) {
         m_refused = true;
         fail(QCoreApplication::translate("kavrelctl", "refused: %1").arg(reason));
@@ -63,6 +65,12 @@ bool CtlLink::open()
             }
         });
         return true;
+    }
+    if (m_serverRefusal == LinkText::english(LinkText::TokenRequired)) {
+        fail(QCoreApplication::translate("kavrelctl",
+                                         "%1 asks for a token: set KAVREL_TOKEN or use --token-file FILE")
+                 .arg(target));
+        return false;
     }
     QString why;
     if (timedOut)

@@ -59,6 +59,7 @@ private:
     bool m_done = false;
     bool m_lost = false;
     bool m_refused = false;
+    QString m_serverRefusal; // the server's reason for not taking us
     bool m_progressShown = false;
     bool m_terminal = false;
 };

@@ -124,6 +124,11 @@ bool Gateway::start(QString *error)
             *error = refusals.join(QStringLiteral("; "));
             return false;
         }
+        QString advertisedHost;
+        QString unusedPort;
+        QString unusedError;
+        if (ListenAddress::split(m_options.advertise, &advertisedHost, &unusedPort, &unusedError))
+            m_web.setAdvertisedHost(advertisedHost);
         if (!m_options.accessPath.isEmpty()) {
             server.access = AccessList::readFile(m_options.accessPath, error);
             if (!server.access) {

@@ -105,8 +105,11 @@ struct OscInputHandler
         return value;
     }
 
-    static int handle(const char *path, const char *types, lo_arg **argv, int argc, lo_message, void *self)
+    static int handle(const char *path, const char *types, lo_arg **argv, int argc, lo_message message, void *self)
     {
+        // A message on its own reads as "immediately" too.
+        const lo_timetag tag = lo_message_get_timestamp(message);
+        const quint64 timeTag = (quint64(tag.sec) << 32) | tag.frac;
         QList<OscArgument> arguments;
         for (int i = 0; i < argc; ++i) {
             OscArgument a;
@@ -127,7 +130,7 @@ struct OscInputHandler
         }
         auto *input = static_cast<OscInput *>(self);
         input->m_handled = true;
-        input->take(QByteArray(path), arguments);
+        input->take(QByteArray(path), arguments, timeTag);
         return 0;
     }
 };
@@ -212,9 +215,9 @@ void OscInput::readAll()
     }
 }
 
-void OscInput::take(const QByteArray &address, const QList<OscArgument> &arguments)
+void OscInput::take(const QByteArray &address, const QList<OscArgument> &arguments, quint64 timeTag)
 {
-    const OscRequest request = OscRequest::parse(address, arguments, m_console);
+    const OscRequest request = OscRequest::parse(address, arguments, m_console, timeTag);
     const QString who = QStringLiteral("osc ") + sender();
     switch (request.kind) {
     case OscRequest::Kind::Refused:

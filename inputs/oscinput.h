@@ -67,7 +67,7 @@ private:
 
     friend struct OscInputHandler;
     void readAll();
-    void take(const QByteArray &address, const QList<OscArgument> &arguments);
+    void take(const QByteArray &address, const QList<OscArgument> &arguments, quint64 timeTag);
     void answerState();
     void refuse(Refusal kind, const QString &why, bool record);
     QString sender() const;

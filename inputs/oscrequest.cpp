@@ -47,8 +47,12 @@ std::optional<bool> switchOf(const OscArgument &a, QString *error)
 
 } // namespace
 
-OscRequest OscRequest::parse(const QByteArray &address, const QList<OscArgument> &arguments, const QString &console)
+OscRequest OscRequest::parse(const QByteArray &address, const QList<OscArgument> &arguments, const QString &console,
+                             quint64 timeTag)
 {
+    if (timeTag != Immediately)
+        return refused(QStringLiteral("a bundle timed for a moment other than \"immediately\" is not run; "
+                                      "send it untimed"));
     const QByteArray prefix = "/kavrel/" + console.toUtf8() + '/';
     if (!address.startsWith(prefix))
         return refused(QStringLiteral("unknown address %1 (this console's start with %2)")

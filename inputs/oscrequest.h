@@ -31,5 +31,13 @@ struct OscRequest
     ConsoleCommand command;
     QString error;
 
-    static OscRequest parse(const QByteArray &address, const QList<OscArgument> &arguments, const QString &console);
+    // The OSC time tag "immediately": a message on its own, or a bundle to
+    // run at once.
+    static constexpr quint64 Immediately = 1;
+
+    // timeTag: the bundle's, as its 64 bits (seconds since 1900 above,
+    // fractions below). Only bundles for "immediately" are run: one timed
+    // for another moment is refused, not run early or late.
+    static OscRequest parse(const QByteArray &address, const QList<OscArgument> &arguments, const QString &console,
+                            quint64 timeTag = Immediately);
 };

@@ -38,6 +38,7 @@ inline constexpr char ServerSentBinary[] = QT_TRANSLATE_NOOP("LinkText", "the se
 inline constexpr char ServerSentNoObject[] =
     QT_TRANSLATE_NOOP("LinkText", "the server sent something that is not a JSON object");
 inline constexpr char ServerClosed[] = QT_TRANSLATE_NOOP("LinkText", "the server closed the connection");
+inline constexpr char TokenRequired[] = QT_TRANSLATE_NOOP("LinkText", "token required");
 // A target's mistakes, after the target as given.
 inline constexpr char UnclosedBracket[] = QT_TRANSLATE_NOOP("LinkText", "%1: unclosed [ in the address");
 inline constexpr char NoPortNumber[] = QT_TRANSLATE_NOOP("LinkText", "%1: no port number");

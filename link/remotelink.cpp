@@ -167,6 +167,13 @@ void RemoteLink::received(const QString &text)
         m_refusal = field(o, "reason");
         return; // the server closes the connection next
     }
+    if (type == QLatin1String("sign_in")) {
+        // The server wants a token and we have none to give: said at once,
+        // as a refusal, rather than after the server's wait.
+        if (m_token.isEmpty())
+            end(LinkText::english(LinkText::TokenRequired), true);
+        return;
+    }
     if (type == QLatin1String("hello")) {
         const int protocol = o.value(QLatin1String("protocol")).toInt();
         if (protocol != ProtocolVersion) {

@@ -2,10 +2,8 @@
 
 #include "kavrelversion.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSslCertificate>
-#include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -27,46 +25,40 @@ Verdict verdictFor(int status)
 
 void HttpOutput::begin()
 {
-    m_network = new QNetworkAccessManager(this);
-    m_deadline = new QTimer(this);
-    m_deadline->setSingleShot(true);
-    connect(m_deadline, &QTimer::timeout, this, [this] {
-        if (!m_reply)
-            return;
-        m_timedOut = true;
-        m_reply->abort(); // finished() follows at once
-    });
-    m_ssl = QSslConfiguration::defaultConfiguration();
-    m_ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    m_exchange = new HttpExchange(this);
+    connect(m_exchange, &HttpExchange::finished, this, &HttpOutput::answered);
     if (!config().caFile.isEmpty()) {
         const QList<QSslCertificate> authorities = QSslCertificate::fromPath(config().caFile);
         if (authorities.isEmpty())
             setState(State::Failing, QStringLiteral("no certificate in %1").arg(config().caFile));
-        m_ssl.addCaCertificates(authorities);
+        m_authorities = HttpExchange::systemAuthorities();
+        for (const QSslCertificate &authority : authorities)
+            m_authorities += '\n' + authority.toPem();
     }
 }
 
-QNetworkRequest HttpOutput::request(const QString &url) const
+HttpExchange::Request HttpOutput::request(const QString &url) const
 {
-    QNetworkRequest r{QUrl(url)};
-    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    r.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("kavrel/" KAVREL_VERSION));
-    if (r.url().scheme() == QLatin1String("https"))
-        r.setSslConfiguration(m_ssl);
+    HttpExchange::Request r;
+    r.method = config().get ? "GET" : "POST";
+    r.url = QUrl(url).toEncoded();
+    r.userAgent = "kavrel/" KAVREL_VERSION;
+    r.caBundle = m_authorities;
     return r;
 }
 
-QList<HttpOutput::Request> HttpOutput::requestsFor(const OutputEvent &e) const
+QList<HttpExchange::Request> HttpOutput::requestsFor(const OutputEvent &e) const
 {
-    QList<Request> out;
+    QList<HttpExchange::Request> out;
     if (!config().get) {
-        Request post{request(config().url), e.toJsonText(console())};
-        post.request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        HttpExchange::Request post = request(config().url);
+        post.body = e.toJsonText(console());
+        post.contentType = "application/json";
         out.append(post);
         return out;
     }
     const auto get = [&](const QString &url) {
-        out.append({request(TextTemplate::expand(url, e, console(), TextTemplate::Escape::Url)), QByteArray()});
+        out.append(request(TextTemplate::expand(url, e, console(), TextTemplate::Escape::Url)));
     };
     if (config().rules.isEmpty()) {
         get(config().url);
@@ -80,7 +72,7 @@ QList<HttpOutput::Request> HttpOutput::requestsFor(const OutputEvent &e) const
 
 void HttpOutput::deliver()
 {
-    if (m_reply || ending())
+    if (m_exchange->isRunning() || ending())
         return;
     if (m_parts.isEmpty()) {
         OutputEvent e;
@@ -94,56 +86,24 @@ void HttpOutput::deliver()
 
 void HttpOutput::send()
 {
-    const Request &part = m_parts.at(m_part);
-    if (config().get)
-        m_reply = m_network->get(part.request);
-    else
-        m_reply = m_network->post(part.request, part.body);
-    QNetworkReply *reply = m_reply;
-    // Without a cap the network layer keeps whatever the target streams.
-    reply->setReadBufferSize(MaxAnswerBody);
-    m_bodyBytes = 0;
-    m_timedOut = false;
-    m_bodyCut = false;
-    m_deadline->start(TimeoutMs);
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { bodyArrived(reply); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { answered(reply); });
-}
-
-void HttpOutput::bodyArrived(QNetworkReply *reply)
-{
-    if (reply != m_reply)
-        return;
-    // Nothing in an answer's body matters to us: it is read to keep the
-    // connection flowing, and the rest is not waited for.
-    m_bodyBytes += reply->skip(reply->bytesAvailable());
-    if (m_bodyBytes >= MaxAnswerBody && !m_bodyCut) {
-        m_bodyCut = true;
-        reply->abort();
+    QString error;
+    if (!m_exchange->start(m_parts.at(m_part), TimeoutMs, &error)) {
+        attemptFailed(State::Retrying, error);
+        retryLater();
     }
 }
 
-void HttpOutput::answered(QNetworkReply *reply)
+void HttpOutput::answered(const HttpExchange::Result &result)
 {
-    reply->deleteLater();
-    if (reply != m_reply)
-        return;
-    m_reply = nullptr;
-    m_deadline->stop();
     if (ending())
         return;
-
-    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool cut = m_bodyCut && !m_timedOut;
-    if (code.isValid() && (reply->error() == QNetworkReply::NoError || cut
-                           || reply->error() > QNetworkReply::UnknownNetworkError)) {
+    if (result.status > 0 && (result.error.isEmpty() || result.cut)) {
         // An answer came, whole or as much of it as we read: its status
-        // decides, whatever the network layer thought of it.
-        judge(code.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        // decides, whatever happened to the rest.
+        judge(result.status, QString::fromUtf8(result.reason));
         return;
     }
-    const QString why = m_timedOut ? QStringLiteral("no answer within %1 s").arg(TimeoutMs / 1000)
-                                   : reply->errorString();
+    const QString why = result.timedOut ? QStringLiteral("no answer within %1 s").arg(TimeoutMs / 1000) : result.error;
     attemptFailed(State::Retrying, why);
     retryLater();
 }
@@ -185,16 +145,8 @@ void HttpOutput::judge(int status, const QString &reason)
 
 void HttpOutput::end(bool)
 {
-    if (m_reply) {
-        QNetworkReply *reply = m_reply;
-        m_reply = nullptr;
-        reply->abort();
-        delete reply;
-    }
-    delete m_deadline;
-    m_deadline = nullptr;
-    // The network objects belong to this thread: they go before it does.
-    delete m_network;
-    m_network = nullptr;
+    // The exchange belongs to this thread: it goes before the thread does.
+    delete m_exchange;
+    m_exchange = nullptr;
     ended();
 }

@@ -6,6 +6,7 @@
 #include "outputevent.h"
 #include "serverclient.h"
 #include "servermessages.h"
+#include "tlsprofile.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -126,8 +127,11 @@ bool ConsoleServer::start(const Options &options, QString *error)
         auto *server = new QWebSocketServer(QStringLiteral("kavrel-gateway"),
                                             ownTls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode,
                                             this);
-        if (ownTls)
-            server->setSslConfiguration(tls);
+        if (ownTls) {
+            QSslConfiguration profile = tls;
+            TlsProfile::apply(&profile);
+            server->setSslConfiguration(profile);
+        }
         server->setHandshakeTimeout(HandshakeMs);
         server->setMaxPendingConnections(options.maxClients);
         connect(server, &QWebSocketServer::originAuthenticationRequired, this,
@@ -222,7 +226,7 @@ void ConsoleServer::accept(QWebSocketServer *server)
         connect(client, &ServerClient::gone, this, &ConsoleServer::drop);
         connect(client, &ServerClient::messageReceived, this, &ConsoleServer::handle);
         connect(client, &ServerClient::signInExpired, this, [](ServerClient *c) {
-            c->refuse(QStringLiteral("no token within 5 s"));
+            c->refuse(QStringLiteral("no token within %1 s").arg(ServerClient::SignInMs / 1000));
         });
         connect(client, &ServerClient::caughtUp, this,
                 [this](ServerClient *c) { c->sendReply(ServerMessages::snapshot(m_session)); });
@@ -230,10 +234,6 @@ void ConsoleServer::accept(QWebSocketServer *server)
 
         if (socket->requestUrl().path() != QLatin1String(Path)) {
             client->refuse(QStringLiteral("no such path: the console is at %1").arg(QLatin1String(Path)));
-            continue;
-        }
-        if (m_clients.size() > m_options.maxClients) {
-            client->refuse(QStringLiteral("too many clients (at most %1)").arg(m_options.maxClients));
             continue;
         }
         if (!m_options.access) {
@@ -246,12 +246,14 @@ void ConsoleServer::accept(QWebSocketServer *server)
         }
         const QByteArray authorization = socket->request().rawHeader("Authorization");
         if (authorization.isEmpty()) {
+            makeSignInRoom(client);
             client->awaitSignIn();
+            client->sendReply(ServerMessages::signInNeeded());
             continue;
         }
         ConsoleCommand auth;
         auth.info = CommandTable::find(QLatin1StringView("auth"));
-        auth.token = authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7).trimmed()) : QString();
+        auth.token = bearerToken(authorization);
         signIn(client, auth);
     }
 }
@@ -295,10 +297,46 @@ void ConsoleServer::refuseLockedOut(const QString &address)
 
 void ConsoleServer::admit(ServerClient *client, const QString &name, CommandRole role)
 {
+    // Only signed-in clients hold the places: those still signing in have
+    // their own bound (makeSignInRoom()).
+    const auto signedIn = std::count_if(m_clients.cbegin(), m_clients.cend(),
+                                        [](const ServerClient *c) { return c->isSignedIn(); });
+    if (signedIn >= m_options.maxClients) {
+        client->refuse(QStringLiteral("too many clients (at most %1)").arg(m_options.maxClients));
+        return;
+    }
     client->signIn(name, role);
     qCInfo(lcServer).noquote() << QStringLiteral("client %1 attached (%2)").arg(client->who(), CommandTable::roleName(role));
     client->sendReply(ServerMessages::hello(m_options.console, CommandTable::roleName(role), name));
     client->sendReply(ServerMessages::snapshot(m_session));
+}
+
+// Clients that came without a token and have not signed in yet hold no
+// place of a signed-in one; of them, at most MaxSigningIn wait at once and
+// MaxSigningInPerAddress from one address: past that, the one waiting
+// longest (from the newcomer's address first) is refused.
+void ConsoleServer::makeSignInRoom(ServerClient *newcomer)
+{
+    ServerClient *oldest = nullptr;
+    ServerClient *oldestHere = nullptr;
+    int waiting = 0;
+    int waitingHere = 0;
+    for (ServerClient *c : std::as_const(m_clients)) {
+        if (c == newcomer || !c->isAwaitingSignIn())
+            continue;
+        ++waiting;
+        if (!oldest)
+            oldest = c;
+        if (c->address() == newcomer->address()) {
+            ++waitingHere;
+            if (!oldestHere)
+                oldestHere = c;
+        }
+    }
+    if (waitingHere >= MaxSigningInPerAddress)
+        oldestHere->refuse(QStringLiteral("too many connections signing in from %1").arg(newcomer->address()));
+    else if (waiting >= MaxSigningIn)
+        oldest->refuse(QStringLiteral("too many connections signing in"));
 }
 
 void ConsoleServer::handle(ServerClient *client, const QByteArray &text)

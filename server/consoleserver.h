@@ -35,6 +35,10 @@ public:
     static constexpr int HandshakeMs = 5000;
     static constexpr int KernelSendBufferBytes = 64 * 1024;
     static constexpr int PingMs = 10000;
+    // Clients without a token, waiting to sign in: at most this many at
+    // once, and from one address.
+    static constexpr int MaxSigningIn = 16;
+    static constexpr int MaxSigningInPerAddress = 8;
     static constexpr int SilentMs = 30000;
     static constexpr const char *Path = "/v1/console";
 
@@ -81,6 +85,8 @@ public:
     // One command object as JSON text, run like a client's; answer is
     // called once with the refusal (None: done) and the result message.
     using Answer = std::function<void(Refusal refusal, const QByteArray &result)>;
+    // The token of an Authorization header, empty for any other scheme.
+    static QString bearerToken(const QByteArray &authorization);
     void submit(const QString &address, const QByteArray &authorization, const QByteArray &text, Answer answer);
 
 signals:
@@ -97,6 +103,7 @@ private:
     // Counts a failure; the address's waiting connections go when it locks.
     void signInFailed(const QString &address);
     void refuseLockedOut(const QString &address);
+    void makeSignInRoom(ServerClient *newcomer);
     void run(ServerClient *client, const ConsoleCommand &command);
     void broadcast(const QByteArray &text);
     void pingAll();

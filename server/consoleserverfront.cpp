@@ -15,10 +15,21 @@ namespace {
 
 QString bearer(const QByteArray &authorization)
 {
-    return authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7).trimmed()) : QString();
+    return ConsoleServer::bearerToken(authorization);
 }
 
 } // namespace
+
+// "Bearer TOKEN", the scheme's name in any case (RFC 9110 11.1), with
+// any amount of space after it.
+QString ConsoleServer::bearerToken(const QByteArray &authorization)
+{
+    const QByteArray text = authorization.trimmed();
+    const qsizetype space = text.indexOf(' ');
+    if (space < 0 || text.left(space).toLower() != "bearer")
+        return QString();
+    return QString::fromUtf8(text.mid(space + 1).trimmed());
+}
 
 void ConsoleServer::handOver(QTcpSocket *socket, int index)
 {

@@ -31,7 +31,7 @@ public:
     // Replies may go over the limit by as much again before the client is cut off.
     static constexpr qint64 MaxReplyBytes = 2 * MaxQueuedBytes;
     static constexpr int TooSlowMs = 10000;
-    static constexpr int SignInMs = 5000;
+    static constexpr int SignInMs = 3000;
     static constexpr int MaxPendingCommands = 16;
     // Read from the peer at a time: room for a whole largest frame.
     static constexpr qint64 ReadChunkBytes = 192 * 1024;
@@ -46,6 +46,7 @@ public:
     QString who() const;
     CommandRole role() const { return m_role; }
     bool isSignedIn() const { return m_signedIn; }
+    bool isAwaitingSignIn() const { return m_signInTimer.isActive(); }
     bool isBehind() const { return m_behind; }
     bool isClosing() const { return m_closing; }
     qint64 silentMs() const { return m_lastHeard.elapsed(); }

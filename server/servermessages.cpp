@@ -133,6 +133,11 @@ QByteArray refused(const QString &reason)
     return text({{QStringLiteral("type"), QStringLiteral("refused")}, {QStringLiteral("reason"), reason}});
 }
 
+QByteArray signInNeeded()
+{
+    return text({{QStringLiteral("type"), QStringLiteral("sign_in")}, {QStringLiteral("reason"), QStringLiteral("token required")}});
+}
+
 QJsonObject setupFields(const SetupFile &setup)
 {
     QJsonArray modules;

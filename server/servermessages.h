@@ -26,6 +26,9 @@ QByteArray answer(const Notification &n);
 QByteArray silence(bool silent);
 QByteArray result(const QJsonValue &id, const QString &error = QString(), const QJsonObject &read = {});
 QByteArray refused(const QString &reason);
+// Sent at once to a client that came without a token to a server that
+// wants one: it signs in with an auth command, or knows what is missing.
+QByteArray signInNeeded();
 
 // The read_setup result's "setup": id, types, master, modules (null for a
 // place without a module).

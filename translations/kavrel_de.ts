@@ -617,6 +617,10 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
         <source>no port given</source>
         <translation>kein Port angegeben</translation>
     </message>
+    <message>
+        <source>token required</source>
+        <translation>Token erforderlich</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -1387,6 +1391,12 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
         <source>%1 refused: %2
 Token:</source>
         <translation>%1 abgelehnt: %2
+Token:</translation>
+    </message>
+    <message>
+        <source>%1 asks for a token.
+Token:</source>
+        <translation>%1 verlangt ein Token.
 Token:</translation>
     </message>
 </context>
@@ -2250,6 +2260,10 @@ Ziele und Rückgabewerte: siehe kavrelctl --help.
 </source>
         <translation>die Rolle muss watch oder operate sein, nicht „%1“
 </translation>
+    </message>
+    <message>
+        <source>%1 asks for a token: set KAVREL_TOKEN or use --token-file FILE</source>
+        <translation>%1 verlangt ein Token: KAVREL_TOKEN setzen oder --token-file DATEI angeben</translation>
     </message>
 </context>
 </TS>

@@ -1,5 +1,6 @@
 #include "serversignin.h"
 
+#include "linktexts.h"
 #include "servertoken.h"
 
 #include <QInputDialog>
@@ -63,7 +64,10 @@ void ServerSignIn::ask(const LinkTarget &target, const QString &reason, Ready re
     auto *dialog = new QInputDialog(m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(tr("Console Server"));
-    dialog->setLabelText(tr("%1 refused: %2\nToken:").arg(target.displayName(), reason));
+    // A server that wants a token and was given none says so at once.
+    dialog->setLabelText(reason == LinkText::english(LinkText::TokenRequired)
+                             ? tr("%1 asks for a token.\nToken:").arg(target.displayName())
+                             : tr("%1 refused: %2\nToken:").arg(target.displayName(), reason));
     dialog->setTextEchoMode(QLineEdit::Password);
     dialog->setInputMode(QInputDialog::TextInput);
     dialog->setModal(false);

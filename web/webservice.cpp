@@ -7,8 +7,9 @@
 #include "language.h"
 
 #include <QFile>
+#include <QHostInfo>
+#include <QUrl>
 #include <QLoggingCategory>
-#include <QUrlQuery>
 
 Q_LOGGING_CATEGORY(lcWeb, "kavrel.web", QtInfoMsg)
 
@@ -70,6 +71,13 @@ WebService::WebService(ConsoleServer &server, QObject *parent)
 {
     m_http.setHandler([this](const HttpRequest &request, HttpFront::Reply reply) { handle(request, std::move(reply)); });
     m_http.setUpgrade(ConsoleServer::Path, [this](QTcpSocket *socket, int index) { m_server.handOver(socket, index); });
+    m_http.setHostCheck([this](const QByteArray &host, int index) { return isOwnHost(host, index); });
+    // Refused here rather than by the WebSocket server, so the refusal
+    // carries this server's headers.
+    m_http.setUpgradeCheck([this](const HttpRequest &request) {
+        const QByteArray origin = request.header("origin");
+        return origin.isEmpty() || m_server.isOwnOrigin(QString::fromUtf8(origin), request.listenIndex);
+    });
 }
 
 WebService::~WebService()
@@ -81,6 +89,7 @@ WebService::~WebService()
 
 bool WebService::listen(const ListenAddress &address, int index, const QSslConfiguration *tls, QString *error)
 {
+    m_listen.insert(index, address);
     if (!m_http.listen(address.address, address.port, index, tls, error))
         return false;
     qCInfo(lcWeb).noquote() << QStringLiteral("pages at %1://%2/tally and /")
@@ -88,9 +97,15 @@ bool WebService::listen(const ListenAddress &address, int index, const QSslConfi
     return true;
 }
 
+void WebService::setAdvertisedHost(const QString &host)
+{
+    m_advertisedHost = host.toLower();
+}
+
 void WebService::close()
 {
     m_http.close();
+    m_listen.clear();
 }
 
 void WebService::handle(const HttpRequest &request, HttpFront::Reply reply)
@@ -125,21 +140,61 @@ void WebService::handle(const HttpRequest &request, HttpFront::Reply reply)
         QFile file(QLatin1String(asset.resource));
         if (!file.open(QIODevice::ReadOnly))
             return reply(HttpResponse::text(404, "nothing here"));
-        return reply({200, asset.type, request.method == "HEAD" ? QByteArray() : file.readAll(), {}});
+        return reply({200, asset.type, file.readAll(), {}}); // the front leaves a HEAD's body out
     }
     reply(HttpResponse::text(404, "nothing here"));
 }
 
 // A watch token may come once in /tally's address (a screen without a
 // keyboard); an operate token in an address is refused, since addresses
-// end up in histories and logs.
+// end up in histories and logs: every item named token, in any case,
+// separated by '&' or ';', is looked at.
 bool WebService::refusesUrlToken(const HttpRequest &request)
 {
-    const QUrlQuery query(QString::fromLatin1(request.query));
-    if (!query.hasQueryItem(QStringLiteral("token")) || !m_server.hasAccessList())
+    if (request.query.isEmpty() || !m_server.hasAccessList())
         return false;
-    const QByteArray token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
-    return m_server.authorize(request.peer, "Bearer " + token, CommandRole::Operate) == ConsoleServer::Refusal::None;
+    QByteArray query = request.query;
+    query.replace(';', '&');
+    const QList<QByteArray> items = query.split('&');
+    for (const QByteArray &item : items) {
+        const qsizetype equals = item.indexOf('=');
+        if (equals < 0 || QByteArray::fromPercentEncoding(item.left(equals)).toLower() != "token")
+            continue;
+        QByteArray value = item.mid(equals + 1);
+        value.replace('+', ' ');
+        value = QByteArray::fromPercentEncoding(value);
+        if (value.isEmpty())
+            continue;
+        if (m_server.authorize(request.peer, "Bearer " + value, CommandRole::Operate) == ConsoleServer::Refusal::None)
+            return true;
+    }
+    return false;
+}
+
+// DNS rebinding sends a browser's request to us under a name of the
+// attacker's: only the listen address itself (and localhost for a
+// loopback one), any address of this machine when listening on all of
+// them, this machine's name and the advertised host are answered.
+bool WebService::isOwnHost(const QByteArray &hostHeader, int index) const
+{
+    const QUrl url(QStringLiteral("http://") + QString::fromLatin1(hostHeader));
+    if (!url.isValid() || !url.userInfo().isEmpty() || !url.path().isEmpty())
+        return false;
+    const QString host = url.host().toLower();
+    if (!m_advertisedHost.isEmpty() && host == m_advertisedHost)
+        return true;
+    const auto listen = m_listen.constFind(index);
+    if (listen == m_listen.cend())
+        return false;
+    const QHostAddress address(host);
+    if (!address.isNull()) {
+        return address.isEqual(listen->address, QHostAddress::TolerantConversion)
+            || listen->address == QHostAddress::Any || listen->address == QHostAddress::AnyIPv4
+            || listen->address == QHostAddress::AnyIPv6;
+    }
+    if (host == QLatin1String("localhost"))
+        return listen->address.isLoopback();
+    return host == QHostInfo::localHostName().toLower();
 }
 
 void WebService::command(const HttpRequest &request, HttpFront::Reply reply)

@@ -3,6 +3,7 @@
 #include "consolefront.h"
 #include "httpfront.h"
 
+#include <QHash>
 #include <QObject>
 
 class ConsoleServer;
@@ -21,12 +22,17 @@ public:
 
     bool listen(const ListenAddress &address, int index, const QSslConfiguration *tls, QString *error) override;
     void close() override;
+    // The host name the gateway advertises (--advertise): answered as its own.
+    void setAdvertisedHost(const QString &host);
 
 private:
     void handle(const HttpRequest &request, HttpFront::Reply reply);
     void command(const HttpRequest &request, HttpFront::Reply reply);
     bool refusesUrlToken(const HttpRequest &request);
+    bool isOwnHost(const QByteArray &hostHeader, int index) const;
 
     ConsoleServer &m_server;
     HttpFront m_http;
+    QHash<int, ListenAddress> m_listen;
+    QString m_advertisedHost;
 };

@@ -8,7 +8,9 @@ The answer for the requests that follow is set with a request to /_mode:
 a POST whose body is "ok" (200), "refuse" (404), "fail" (500), "hang"
 (no answer for a minute), "status N" (status N, its standard reason and
 no body), "endless" (200, then a body that never ends) or "trickle" (200,
-then a body of 100 bytes at one a second). Those requests are not printed.
+then a body of 100 bytes at one a second); "endless-chunked" and
+"trickle-chunked" send the same as chunks, with no length said. Those
+requests are not printed.
 
 With --cert FILE --key FILE it speaks HTTPS."""
 
@@ -60,7 +62,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        if current in ("endless", "trickle"):
+        if current in ("endless", "trickle", "endless-chunked", "trickle-chunked"):
             self.stream(current)
             return
         if current == "refuse":
@@ -71,17 +73,24 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, "ok")
 
     def stream(self, how):
+        chunked = how.endswith("-chunked")
+        trickle = how.startswith("trickle")
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", "100" if how == "trickle" else str(1 << 40))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", "100" if trickle else str(1 << 40))
         self.end_headers()
-        chunk = b"x" * (1 if how == "trickle" else 65536)
+        chunk = b"x" * (1 if trickle else 65536)
+        if chunked:
+            chunk = b"%x\r\n" % len(chunk) + chunk + b"\r\n"
         deadline = time.monotonic() + 120
         try:
             while time.monotonic() < deadline:
                 self.wfile.write(chunk)
                 self.wfile.flush()
-                if how == "trickle":
+                if trickle:
                     time.sleep(1)
         except OSError:
             pass

@@ -12,14 +12,17 @@
 #include "eventlog.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -32,6 +35,24 @@ public:
     bool signal(int number) { return ::kill(pid_t(pid()), number) == 0; }
     QString log() { return lines().join(QLatin1Char('\n')); }
 };
+
+// An OSC bundle holding one message, with this time tag: 1 is
+// "immediately", otherwise seconds from now on the OSC clock (since 1900).
+QByteArray bundle(const QByteArray &message, std::optional<double> secondsFromNow)
+{
+    quint64 tag = 1;
+    if (secondsFromNow) {
+        const double ntp = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + 2208988800.0 + *secondsFromNow;
+        tag = (quint64(ntp) << 32) | quint64((ntp - std::floor(ntp)) * 4294967296.0);
+    }
+    QByteArray out("#bundle\0", 8);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.append(char((tag >> shift) & 0xff));
+    const quint32 size = quint32(message.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((size >> shift) & 0xff));
+    return out + message;
+}
 
 bool writeFile(const QString &path, const QByteArray &text)
 {
@@ -175,6 +196,7 @@ void TestOscInput::commandsReachTheConsole_data()
     QTest::newRow("option 2, string \" ON \"") << Message(p + "module/3/option/2").s(" ON ").bytes()
                                            << "<- 93 02 00 01 " + QStringLiteral("00 ").repeated(27).trimmed();
     QTest::newRow("master setting, int64 1") << Message(p + "master/auto_comm").h(1).bytes() << "<- 94 00 00 00 01 00 00";
+    QTest::newRow("a bundle for immediately") << bundle(Message(p + "timer/start").bytes(), std::nullopt) << "<- 90 00 00";
 }
 
 void TestOscInput::commandsReachTheConsole()
@@ -230,6 +252,8 @@ void TestOscInput::nothingReachesTheConsole_data()
     QTest::newRow("release: float 0.0") << false << local << Message(p + "save/internal").f(0.0f).bytes();
     QTest::newRow("release: false") << false << local << Message(p + "save/chipcard").flag(false).bytes();
     QTest::newRow("release: \"off\"") << false << local << Message(p + "timer/stop").s("off").bytes();
+    QTest::newRow("a bundle timed 1.5 s ahead") << false << local << bundle(Message(p + "timer/start").bytes(), 1.5);
+    QTest::newRow("a bundle timed an hour ago") << false << local << bundle(Message(p + "timer/stop").bytes(), -3600.0);
 }
 
 void TestOscInput::nothingReachesTheConsole()

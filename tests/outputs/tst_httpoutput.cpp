@@ -69,7 +69,9 @@ private slots:
     void getUrlsFromTemplates();
     void answersJudgedByStatus_data();
     void answersJudgedByStatus();
+    void endlessAnswerBodyIsCutShort_data();
     void endlessAnswerBodyIsCutShort();
+    void tricklingAnswerIsRetried_data();
     void tricklingAnswerIsRetried();
     void certificatesAreChecked_data();
     void certificatesAreChecked();
@@ -224,7 +226,8 @@ void TestHttpOutput::answersJudgedByStatus_data()
     using S = Output::State;
     QTest::newRow("200 delivers") << 200 << S::Connected << QString();
     QTest::newRow("204 delivers") << 204 << S::Connected << QString();
-    QTest::newRow("199 is no final answer") << 199 << S::Retrying << QStringLiteral("HTTP 199");
+    // An interim status: the final one is waited for, and never comes.
+    QTest::newRow("199 is no final answer") << 199 << S::Retrying << QStringLiteral("no answer within 2 s");
     QTest::newRow("302 without Location is not followed")
         << 302 << S::Failing << QStringLiteral("HTTP 302 Found");
     QTest::newRow("304 is no delivery") << 304 << S::Failing << QStringLiteral("HTTP 304 Not Modified");
@@ -257,8 +260,16 @@ void TestHttpOutput::answersJudgedByStatus()
     QCOMPARE(http.requests().size(), 1); // nothing followed
 }
 
+void TestHttpOutput::endlessAnswerBodyIsCutShort_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("a length that never comes") << QStringLiteral("endless");
+    QTest::newRow("chunks without end") << QStringLiteral("endless-chunked");
+}
+
 void TestHttpOutput::endlessAnswerBodyIsCutShort()
 {
+    QFETCH(QString, mode);
     // Passes under AddressSanitizer when run alone, but not within the
     // whole suite there (two tests at a time): why is not found yet.
     if (ProcessFigures::UnderAddressSanitizer)
@@ -267,28 +278,39 @@ void TestHttpOutput::endlessAnswerBodyIsCutShort()
     OutputHub hub;
     HttpCapture http;
     QVERIFY2(http.start(), qPrintable(http.errorText()));
-    QVERIFY(http.setMode(QStringLiteral("endless")));
+    QVERIFY(http.setMode(mode));
     hub.apply(configOf({postTo(http.url())}));
     const qint64 before = ProcessFigures::rssKb();
-    hub.post(eventOf(fromHex("84 00 01")));
-    hub.post(eventOf(fromHex("84 00 00")));
+    constexpr int Events = 20;
+    for (int i = 0; i < Events; ++i)
+        hub.post(eventOf(fromHex(i % 2 ? "84 00 00" : "84 00 01")));
 
-    // The status said 200: both events are delivered without waiting for
-    // a body that never ends, and its bytes are not kept.
-    QVERIFY(waitFor([&] { return hub.statuses().at(0).sent == 2; },
-                    2 * HttpOutput::TimeoutMs * ProcessFigures::SlowDown));
+    // The status said 200: every event is delivered without waiting for a
+    // body that never ends, and its bytes are not kept, at any moment.
+    qint64 peak = 0;
+    QVERIFY(waitFor([&] {
+        peak = qMax(peak, ProcessFigures::rssKb() - before);
+        return hub.statuses().at(0).sent == Events;
+    }, Events * HttpOutput::TimeoutMs * ProcessFigures::SlowDown));
     QTest::qWait(500);
-    const qint64 grown = ProcessFigures::rssKb() - before;
-    if (!ProcessFigures::UnderAddressSanitizer)
-        QVERIFY2(grown < 30 * 1024, qPrintable(QStringLiteral("grew by %1 kB").arg(grown)));
+    peak = qMax(peak, ProcessFigures::rssKb() - before);
+    QVERIFY2(peak < 20 * 1024, qPrintable(QStringLiteral("grew by %1 kB").arg(peak)));
     QCOMPARE(hub.statuses().at(0).state, Output::State::Connected);
+}
+
+void TestHttpOutput::tricklingAnswerIsRetried_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("by length") << QStringLiteral("trickle");
+    QTest::newRow("in chunks") << QStringLiteral("trickle-chunked");
 }
 
 void TestHttpOutput::tricklingAnswerIsRetried()
 {
+    QFETCH(QString, mode);
     HttpCapture http;
     QVERIFY2(http.start(), qPrintable(http.errorText()));
-    QVERIFY(http.setMode(QStringLiteral("trickle")));
+    QVERIFY(http.setMode(mode));
     OutputHub hub;
     hub.apply(configOf({postTo(http.url())}));
     hub.post(eventOf(fromHex("84 00 01")));

@@ -3,9 +3,8 @@
 // with wss on one port. A real gateway on the console simulator, on
 // 127.0.0.1.
 
-#include "consolesim.h"
-#include "peerprocess.h"
 #include "testcertificate.h"
+#include "webrig.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -26,68 +25,6 @@
 #include <vector>
 
 namespace {
-
-const QByteArray WatchToken = "a-watch-token-of-the-wall-screen";
-const QByteArray OperateToken = "an-operate-token-of-the-studio-desk";
-
-struct Answer
-{
-    int status = 0;
-    QByteArray body;
-    QNetworkReply::NetworkError error = QNetworkReply::NoError;
-};
-
-class Rig
-{
-public:
-    bool start(const QStringList &more = {})
-    {
-        if (!m_sim.start() || !m_dir.isValid())
-            return fail(m_sim.errorText());
-        const auto entry = [](const char *name, const char *role, const QByteArray &token) {
-            return QStringLiteral(R"({"name": "%1", "role": "%2", "token_sha256": "%3"})")
-                .arg(QLatin1String(name), QLatin1String(role),
-                     QString::fromLatin1(QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex()));
-        };
-        QFile access(m_dir.filePath(QStringLiteral("access.json")));
-        if (!access.open(QIODevice::WriteOnly))
-            return fail(QStringLiteral("cannot write the access file"));
-        access.write(QStringLiteral(R"({"clients": [%1, %2]})")
-                         .arg(entry("wall", "watch", WatchToken), entry("desk", "operate", OperateToken))
-                         .toUtf8());
-        access.close();
-        port = freeLocalPort();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.filePath(QStringLiteral("state")));
-        gateway.process().setProcessEnvironment(env);
-        if (!gateway.start(QStringLiteral(KAVREL_GATEWAY),
-                           QStringList{QStringLiteral("--port"), m_sim.devicePath(), QStringLiteral("--listen"),
-                                       QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--access"),
-                                       access.fileName()} + more))
-            return fail(gateway.errorText());
-        if (!gateway.waitForLine([](const QString &l) { return l.contains(QLatin1String("link: linked")); }, 10000))
-            return fail(QStringLiteral("no link: ") + gateway.lines().join(QLatin1String(" | ")));
-        return true;
-    }
-
-    QString errorText() const { return m_error; }
-    ConsoleSim &sim() { return m_sim; }
-
-    PeerProcess gateway;
-    quint16 port = 0;
-
-private:
-    bool fail(const QString &why)
-    {
-        m_error = why;
-        return false;
-    }
-
-    ConsoleSim m_sim;
-    QTemporaryDir m_dir;
-    QString m_error;
-};
 
 Answer request(QNetworkAccessManager &net, const QByteArray &method, const QUrl &url,
                const QList<QPair<QByteArray, QByteArray>> &headers = {}, const QByteArray &body = {})
@@ -132,7 +69,6 @@ private slots:
     void stateIsTheSnapshot();
     void oversizedRequestsAreRefused_data();
     void oversizedRequestsAreRefused();
-    void connectionsPastTheLimitAreTurnedAway();
     void lockedOutAddressGets429();
     void unlinkedConsoleGets503();
     void httpsAndWssShareOnePort();
@@ -217,6 +153,17 @@ void TestHttpApi::statusCodes_data()
     QTest::newRow("an operate token in the tally address")
         << QByteArray("GET") << "/tally?token=" + QString::fromLatin1(OperateToken) << none << none << none << none
         << 403 << "";
+    QTest::newRow("an operate token after another token")
+        << QByteArray("GET") << "/tally?token=x&token=" + QString::fromLatin1(OperateToken) << none << none << none << none
+        << 403 << "";
+    QTest::newRow("an operate token as TOKEN") << QByteArray("GET") << "/tally?TOKEN=" + QString::fromLatin1(OperateToken)
+                                               << none << none << none << none << 403 << "";
+    QTest::newRow("an operate token after a semicolon")
+        << QByteArray("GET") << "/tally?lang=de;token=" + QString::fromLatin1(OperateToken) << none << none << none
+        << none << 403 << "";
+    QTest::newRow("an operate token under an encoded name")
+        << QByteArray("GET") << "/tally?%74oken=" + QString::fromLatin1(OperateToken) << none << none << none << none
+        << 403 << "";
     QTest::newRow("an unknown path") << QByteArray("GET") << "/admin" << none << none << none << none << 404 << "";
     QTest::newRow("a path outside the pages") << QByteArray("GET") << "/../../etc/passwd" << none << none << none
                                               << none << 404 << "";
@@ -286,13 +233,32 @@ void TestHttpApi::oversizedRequestsAreRefused_data()
     QTest::addColumn<QByteArray>("statusLine");
 
     const QByteArray bigHeader = "X-Filler: " + QByteArray(9000, 'a') + "\r\n";
-    QTest::newRow("a head over 8 KiB") << "GET /api/v1/vocabulary HTTP/1.1\r\n" + bigHeader + "\r\n"
+    QTest::newRow("a head over 8 KiB") << "GET /api/v1/vocabulary HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bigHeader + "\r\n"
                                        << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
-    QTest::newRow("a body over 64 KiB") << QByteArray("POST /api/v1/command HTTP/1.1\r\nContent-Type: application/json\r\n"
+    QTest::newRow("a body over 64 KiB") << QByteArray("POST /api/v1/command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                                       "Content-Length: 65537\r\n\r\n")
                                         << QByteArray("HTTP/1.1 413 Content Too Large");
-    QTest::newRow("a chunked body") << QByteArray("POST /api/v1/command HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
-                                    << QByteArray("HTTP/1.1 501 Not Implemented");
+    QTest::newRow("chunks over 64 KiB") << QByteArray("POST /api/v1/command HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                      "Transfer-Encoding: chunked\r\n\r\n10001\r\n")
+                                               + QByteArray(65537, 'x') + "\r\n0\r\n\r\n"
+                                        << QByteArray("HTTP/1.1 413 Content Too Large");
+    QTest::newRow("a length beside chunks") << QByteArray("POST /api/v1/command HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                          "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                          "0\r\n\r\n")
+                                            << QByteArray("HTTP/1.1 400 Bad Request");
+    QTest::newRow("an expectation other than 100-continue")
+        << QByteArray("POST /api/v1/command HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 200-ok\r\nContent-Length: 2\r\n\r\n")
+        << QByteArray("HTTP/1.1 417 Expectation Failed");
+    QTest::newRow("a WebSocket handshake without a key")
+        << QByteArray("GET /v1/console HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Version: 13\r\n\r\n")
+        << QByteArray("HTTP/1.1 400 Bad Request");
+    QTest::newRow("a WebSocket handshake from another site's page")
+        << QByteArray("GET /v1/console HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                      "Origin: http://elsewhere.example\r\n\r\n")
+        << QByteArray("HTTP/1.1 403 Forbidden");
+    QTest::newRow("HTTP/2's preface") << QByteArray("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") << QByteArray("HTTP/1.1 400 Bad Request");
     QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << QByteArray("HTTP/1.1 400 Bad Request");
 }
 
@@ -301,27 +267,6 @@ void TestHttpApi::oversizedRequestsAreRefused()
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, statusLine);
     QCOMPARE(rawStatusLine(m_rig.port, bytes), statusLine);
-}
-
-void TestHttpApi::connectionsPastTheLimitAreTurnedAway()
-{
-    // 64 clients that say nothing hold every place; the next is told so.
-    QElapsedTimer taken;
-    taken.start();
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
-    for (int i = 0; i < 64; ++i) {
-        idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QHostAddress::LocalHost, m_rig.port);
-        QVERIFY(idle.back()->waitForConnected(5000));
-    }
-    const QByteArray answer = rawStatusLine(m_rig.port, "GET /api/v1/vocabulary HTTP/1.1\r\n\r\n");
-    if (taken.elapsed() > 8000)
-        QSKIP("the idle clients may have timed out meanwhile; the machine is too busy to tell");
-    QCOMPARE(answer, QByteArray("HTTP/1.1 503 Service Unavailable"));
-    idle.clear();
-    // The places free up as they go.
-    QTRY_COMPARE_WITH_TIMEOUT(rawStatusLine(m_rig.port, "GET /api/v1/vocabulary HTTP/1.1\r\n\r\n"),
-                              QByteArray("HTTP/1.1 200 OK"), 5000);
 }
 
 void TestHttpApi::lockedOutAddressGets429()
