@@ -76,7 +76,7 @@ void MqttOutput::begin()
             m_retained.insert(topic, OutputEvents::stateValue(e));
         if (e.info->shape == EventShape::Link)
             m_linked = e.state == QLatin1String(Linked);
-        else if (m_linked)
+        else if (m_linked && e.state != QLatin1String(Unknown))
             m_reportedSinceLinked = true;
         if (m_linked && OutputEvents::hasChannel(*e.info) && !topic.isEmpty())
             m_reported.insert(topic);
@@ -325,6 +325,7 @@ void MqttOutput::deliver()
         if (!topic.isEmpty())
             setRetained(topic, OutputEvents::stateValue(e), serial);
         noteEvent(e, serial);
+        settle();
     }
     if (m_write)
         m_write->setEnabled(mosquitto_want_write(m_mosq));
@@ -345,14 +346,19 @@ bool MqttOutput::publish(const QByteArray &topic, const QByteArray &payload, boo
 bool MqttOutput::publishAt(const QByteArray &full, const QByteArray &payload, bool retain, quint64 serial)
 {
     int mid = 0;
+    // At QoS 0 the library may confirm the message from inside this call,
+    // before its id is known here: acknowledged() keeps such ids aside.
+    m_publishing = true;
     const int rc = mosquitto_publish(m_mosq, &mid, full.constData(), int(payload.size()), payload.constData(),
                                      config().qos, retain);
     const int error = errno;
+    m_publishing = false;
+    const bool confirmed = m_early.remove(mid);
     if (rc != MOSQ_ERR_SUCCESS) {
         lost(describe(rc, error));
         return false;
     }
-    if (serial) {
+    if (serial && !confirmed) {
         m_mids.insert(mid, serial);
         for (InFlight &f : m_inFlight)
             if (f.serial == serial)
@@ -368,24 +374,32 @@ void MqttOutput::acknowledged(int mid)
         return;
     }
     const auto it = m_mids.constFind(mid);
-    if (it == m_mids.cend())
+    if (it == m_mids.cend()) {
+        if (m_publishing)
+            m_early.insert(mid);
         return;
+    }
     const quint64 serial = it.value();
     m_mids.erase(it);
     for (InFlight &f : m_inFlight)
         if (f.serial == serial)
             --f.pending;
+    // Room again: more may go (after the library's call has returned).
+    if (settle() && !ending())
+        QMetaObject::invokeMethod(this, &MqttOutput::deliver, Qt::QueuedConnection);
+}
+
+// Events whose messages are all confirmed leave the front of the window.
+int MqttOutput::settle()
+{
     int done = 0;
     while (!m_inFlight.empty() && m_inFlight.front().pending <= 0) {
         m_inFlight.pop_front();
         ++done;
     }
-    if (done) {
+    if (done)
         delivered(done);
-        // Room again: more may go (after the library's call has returned).
-        if (!ending())
-            QMetaObject::invokeMethod(this, &MqttOutput::deliver, Qt::QueuedConnection);
-    }
+    return done;
 }
 
 void MqttOutput::end(bool offline)
@@ -406,8 +420,10 @@ void MqttOutput::end(bool offline)
     }
     // A clean end says what the last will would have said.
     const QByteArray topic = prefix() + '/' + LinkTopic;
-    if (mosquitto_publish(m_mosq, &m_goodbyeMid, topic.constData(), 7, "offline", config().qos, true)
-        != MOSQ_ERR_SUCCESS) {
+    m_publishing = true;
+    const int rc = mosquitto_publish(m_mosq, &m_goodbyeMid, topic.constData(), 7, "offline", config().qos, true);
+    m_publishing = false;
+    if (rc != MOSQ_ERR_SUCCESS || m_early.remove(m_goodbyeMid)) {
         goodbye();
         return;
     }
