@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -188,20 +189,34 @@ void TestOneTruth::everyDoorCarriesTheSameEvents()
     QVERIFY(QTest::qWaitFor([&] { return mqttEvents(mqtt).size() >= 10; }, 5000));
     QVERIFY(relink());
     m_sim->send(QStringLiteral("onair2 on"));
-    const auto last = [](const QList<QJsonObject> &events) {
-        return !events.isEmpty() && events.last().value(QLatin1String("event")).toString() == QLatin1String("onair2");
+    // The MQTT subscriber came first: its events from the first the
+    // WebSocket client heard on, until both have heard On Air 2 and
+    // nothing is missing on either side.
+    const auto fromMqtt = [&] {
+        const QList<QJsonObject> all = mqttEvents(mqtt);
+        const QList<QJsonObject> ws0 = ws.events();
+        return ws0.isEmpty() ? all : all.mid(std::max<qsizetype>(0, all.indexOf(ws0.first())));
     };
-    QVERIFY2(QTest::qWaitFor([&] { return last(mqttEvents(mqtt)) && last(ws.events()); }, 10000),
-             qPrintable(mqtt.messages().join(QLatin1Char('\n')) + QLatin1String("\n--\n") + ws.lines().join(QLatin1Char('\n'))));
-
-    const QList<QJsonObject> fromMqtt = mqttEvents(mqtt);
+    const auto heard = [](const QList<QJsonObject> &events) {
+        for (const QJsonObject &e : events)
+            if (e.value(QLatin1String("event")).toString() == QLatin1String("onair2"))
+                return true;
+        return false;
+    };
+    if (!QTest::qWaitFor([&] { return heard(fromMqtt()) && heard(ws.events()) && fromMqtt().size() == ws.events().size(); },
+                         10000)) {
+        for (const QString &line : mqtt.messages() + QStringList{QStringLiteral("--")} + ws.lines())
+            qInfo().noquote() << line;
+        QFAIL("the doors did not hear the same number of events");
+    }
+    const QList<QJsonObject> events = fromMqtt();
     const QList<QJsonObject> fromWs = ws.events();
-    QCOMPARE(fromWs.size(), fromMqtt.size());
-    for (qsizetype i = 0; i < fromMqtt.size(); ++i)
-        QCOMPARE(fromWs.at(i), fromMqtt.at(i));
+    QCOMPARE(fromWs.size(), events.size());
+    for (qsizetype i = 0; i < events.size(); ++i)
+        QCOMPARE(fromWs.at(i), events.at(i));
 
     QStringList names;
-    for (const QJsonObject &e : fromMqtt)
+    for (const QJsonObject &e : events)
         names << e.value(QLatin1String("event")).toString() + QLatin1Char(' ') + e.value(QLatin1String("state")).toString();
     // The derived events follow the ones they come from, with their time.
     for (const char *expected : {"channel_any on", "channel_any off", "telco_connect_any on", "telco_connect_any off",
@@ -209,7 +224,7 @@ void TestOneTruth::everyDoorCarriesTheSameEvents()
         QVERIFY2(names.contains(QLatin1String(expected)), qPrintable(names.join(QLatin1String(", "))));
     QCOMPARE(names.count(QStringLiteral("link reconnecting")), 1);
     const qsizetype any = names.indexOf(QStringLiteral("channel_any on"));
-    QCOMPARE(fromMqtt.at(any).value(QLatin1String("time")), fromMqtt.at(any - 1).value(QLatin1String("time")));
+    QCOMPARE(events.at(any).value(QLatin1String("time")), events.at(any - 1).value(QLatin1String("time")));
 }
 
 // The snapshot names every lamp of the lamp table, and for an unknown one
@@ -238,9 +253,8 @@ void TestOneTruth::homeAssistantNeverShowsAStateNotReported()
 {
     const QString onAir1 = QStringLiteral("On Air 1");
     m_sim->send(QStringLiteral("onair1 on"));
-    QVERIFY(m_retained->waitForMessage(Head + QStringLiteral("state/onair1"), QStringLiteral("on")));
+    QVERIFY(QTest::qWaitFor([&] { return homeAssistant().value(onAir1).toString() == QLatin1String("on"); }, 5000));
     QJsonObject shown = homeAssistant();
-    QCOMPARE(shown.value(onAir1).toString(), QStringLiteral("on"));
     QVERIFY2(shown.contains(QStringLiteral("Control-room mute")), qPrintable(QJsonDocument(shown).toJson()));
 
     m_sim.reset();

@@ -303,7 +303,7 @@ void TestOscInput::stateAnswersTheSenderWithTheLamps()
     QVERIFY2(answer.contains(QStringLiteral("/kavrel/studio-b/link s \"linked\"")), qPrintable(answer.join(QLatin1Char('\n'))));
 
     // Asked twice at once, one sender hears one answer.
-    Sender twice;
+    Sender twice(QStringLiteral("127.0.0.6"));
     twice.send(m_watch, message("state"));
     twice.send(m_watch, message("state"));
     const QStringList both = twice.received(500);
