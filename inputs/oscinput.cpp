@@ -247,8 +247,12 @@ void OscInput::take(const QByteArray &address, const QList<OscArgument> &argumen
 
 void OscInput::answerState()
 {
+    // One answer per interval to an address, whatever port it asks from:
+    // the answer is several times the request, and a sender changing its
+    // port would otherwise multiply it.
     const QString to = sender();
-    auto last = m_lastAnswer.find(to);
+    const QString address = plainAddress(m_from).toString();
+    auto last = m_lastAnswer.find(address);
     if (last != m_lastAnswer.end() && !last->hasExpired(StateIntervalMs))
         return refuse(Refusal::TooOften, QStringLiteral("osc %1: state: refused: asked again within %2 ms")
                                              .arg(to).arg(StateIntervalMs), false);
@@ -257,11 +261,10 @@ void OscInput::answerState()
             m_lastAnswer.removeIf([](const auto &it) { return it.value().hasExpired(StateIntervalMs); });
         if (m_lastAnswer.size() >= MaxStateSenders)
             m_lastAnswer.clear();
-        last = m_lastAnswer.insert(to, QElapsedTimer());
+        last = m_lastAnswer.insert(address, QElapsedTimer());
     }
     last->start();
-    for (const OutputEvent &e : m_state.currentState()) {
-        const QByteArray datagram = OscMessage::datagram(e, m_console);
+    for (const QByteArray &datagram : OscMessage::states(m_state.states(), m_console)) {
         // A full send buffer ends the answer; the sender may ask again.
         if (::sendto(m_fd, datagram.constData(), size_t(datagram.size()), MSG_DONTWAIT,
                      reinterpret_cast<const sockaddr *>(&m_from), m_fromLength) < 0)

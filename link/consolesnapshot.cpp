@@ -62,15 +62,8 @@ bool ConsoleSnapshot::apply(const Notification &n)
 
 std::optional<bool> *ConsoleSnapshot::flag(NotificationKind kind)
 {
-    switch (kind) {
-    case NotificationKind::OnAir1: return &lamps[OnAir1];
-    case NotificationKind::OnAir2: return &lamps[OnAir2];
-    case NotificationKind::CrmMute: return &lamps[CrmMute];
-    case NotificationKind::StudioMute: return &lamps[StudioMute];
-    case NotificationKind::CueByMicRemote: return &cueByMicRemote;
-    case NotificationKind::CardInserted: return &card;
-    default: return nullptr;
-    }
+    const int lamp = Lamps::indexOf(kind);
+    return lamp >= 0 && lamp < LampCount ? &lamps[size_t(lamp)] : nullptr;
 }
 
 const std::optional<bool> *ConsoleSnapshot::flag(NotificationKind kind) const

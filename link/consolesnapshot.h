@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lamps.h"
 #include "modulesetuprecord.h"
 #include "notification.h"
 #include "protocol.h"
@@ -15,7 +16,8 @@
 // it. A plain value: apply() is the only way notifications change it.
 struct ConsoleSnapshot
 {
-    enum Lamp { OnAir1, OnAir2, CrmMute, StudioMute, LampCount };
+    // The lamps the console reports, by their rows of the lamp table.
+    enum Lamp { OnAir1, OnAir2, CrmMute, StudioMute, CueByMicRemote, Card, LampCount };
     using Options = std::array<quint8, ModuleSetupRecord::OptionCount>;
     using Types = std::array<quint8, Protocol::ModuleCount>;
     using Master = std::array<quint8, Protocol::MasterPayloadLength>;
@@ -25,8 +27,6 @@ struct ConsoleSnapshot
     std::array<std::optional<Options>, Protocol::ModuleCount> moduleOptions;
     std::optional<Master> master;
     std::array<std::optional<bool>, LampCount> lamps;
-    std::optional<bool> cueByMicRemote;
-    std::optional<bool> card;
 
     // Module numbers count from 1.
     int moduleType(int moduleNumber) const;
@@ -44,6 +44,15 @@ struct ConsoleSnapshot
     QList<Notification> replay() const;
 
     bool operator==(const ConsoleSnapshot &) const = default;
+
+    static_assert(LampCount == Lamps::ReportedCount, "one field per reported lamp");
+    static_assert(Lamps::indexOf(NotificationKind::OnAir1) == OnAir1
+                      && Lamps::indexOf(NotificationKind::OnAir2) == OnAir2
+                      && Lamps::indexOf(NotificationKind::CrmMute) == CrmMute
+                      && Lamps::indexOf(NotificationKind::StudioMute) == StudioMute
+                      && Lamps::indexOf(NotificationKind::CueByMicRemote) == CueByMicRemote
+                      && Lamps::indexOf(NotificationKind::CardInserted) == Card,
+                  "the names follow the lamp table");
 
 private:
     // The on/off field a kind sets, or nullptr.

@@ -128,7 +128,8 @@ std::optional<Notification> notificationFromEvent(const QJsonObject &event)
 {
     const QByteArray name = event.value(QLatin1String("event")).toString().toLatin1();
     const NotificationInfo *info = Notifications::forEvent(QLatin1StringView(name));
-    if (!info)
+    // A derived event ("channel_any") is derived again on this side.
+    if (!info || info->shape == NotificationShape::AnyOf)
         return std::nullopt;
     Notification n;
     n.kind = info->kind;

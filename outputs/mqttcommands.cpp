@@ -33,7 +33,8 @@ Request refuse(Request r, const QString &why)
 
 bool isCommandTopic(QByteArrayView topic)
 {
-    return topic == CommandTopic || (topic.startsWith(SetTopics) && topic.size() > qsizetype(sizeof SetTopics) - 1);
+    // "set/" alone too: it names no command, and is answered so.
+    return topic == CommandTopic || topic.startsWith(SetTopics);
 }
 
 Request read(QByteArrayView topic, const QByteArray &payload, bool retained)
@@ -56,6 +57,8 @@ Request read(QByteArrayView topic, const QByteArray &payload, bool retained)
         // set/timer + "start" is timer/start; set/master/auto_comm + "on"
         // is master/auto_comm with a value.
         QString path = QString::fromUtf8(topic.sliced(sizeof SetTopics - 1));
+        if (path.isEmpty())
+            return refuse(r, QStringLiteral("set/ names no command; publish to set/<command>, e.g. set/timer"));
         std::optional<bool> on;
         const QString value = QString::fromUtf8(payload).trimmed();
         if (CommandPath::takesValue(path))

@@ -2,6 +2,7 @@
 
 #include "commandpath.h"
 #include "kavrelversion.h"
+#include "lamps.h"
 #include "mastersettings.h"
 #include "mqttcommands.h"
 #include "mqttoutput.h"
@@ -84,20 +85,27 @@ QList<Message> messages(const Console &console)
     Builder b(console);
     const QString on = QStringLiteral("on");
     const QString off = QStringLiteral("off");
+    // The lamps, titled from the lamp table. Home Assistant changes a
+    // binary sensor only on its payload_on, payload_off or "None" (unknown)
+    // and ignores anything else, so "unknown" (a lamp not reported during
+    // this link) becomes "None" rather than leaving the last state shown.
+    for (const LampInfo &lamp : Lamps::Table) {
+        const EventInfo *row = OutputEvents::forKind(lamp.kind);
+        OutputEvent e;
+        e.info = row;
+        b.add("binary_sensor", QLatin1String(row->name), QLatin1String(lamp.title),
+              {{QStringLiteral("state_topic"), b.topic(OutputEvents::stateTopic(e))},
+               {QStringLiteral("value_template"), QStringLiteral("{{ value if value in ('on', 'off') else 'None' }}")},
+               {QStringLiteral("payload_on"), on},
+               {QStringLiteral("payload_off"), off}});
+    }
     for (const EventInfo &row : OutputEvents::table()) {
-        if (!row.stateTopic || OutputEvents::hasChannel(row))
+        if (!row.stateTopic || OutputEvents::hasChannel(row) || row.shape != EventShape::Text)
             continue;
         OutputEvent e;
         e.info = &row;
-        const QString state = b.topic(OutputEvents::stateTopic(e));
-        if (row.shape == EventShape::OnOff)
-            b.add("binary_sensor", QLatin1String(row.name), shownName(QLatin1String(row.name)),
-                  {{QStringLiteral("state_topic"), state},
-                   {QStringLiteral("payload_on"), on},
-                   {QStringLiteral("payload_off"), off}});
-        else if (row.shape == EventShape::Text)
-            b.add("sensor", QLatin1String(row.name), shownName(QLatin1String(row.name)),
-                  {{QStringLiteral("state_topic"), state}});
+        b.add("sensor", QLatin1String(row.name), shownName(QLatin1String(row.name)),
+              {{QStringLiteral("state_topic"), b.topic(OutputEvents::stateTopic(e))}});
     }
     if (!console.commands)
         return b.take();

@@ -76,7 +76,7 @@ void MqttOutput::begin()
             m_retained.insert(topic, OutputEvents::stateValue(e));
         if (e.info->shape == EventShape::Link)
             m_linked = e.state == QLatin1String(Linked);
-        else if (m_linked)
+        else if (m_linked && e.state != QLatin1String(Unknown))
             m_reportedSinceLinked = true;
         if (m_linked && OutputEvents::hasChannel(*e.info) && !topic.isEmpty())
             m_reported.insert(topic);
@@ -325,67 +325,10 @@ void MqttOutput::deliver()
         if (!topic.isEmpty())
             setRetained(topic, OutputEvents::stateValue(e), serial);
         noteEvent(e, serial);
+        settle();
     }
     if (m_write)
         m_write->setEnabled(mosquitto_want_write(m_mosq));
-}
-
-void MqttOutput::setRetained(const QByteArray &topic, const QByteArray &value, quint64 serial)
-{
-    m_retained.insert(topic, value);
-    if (m_connected)
-        publish(topic, value, true, serial);
-}
-
-bool MqttOutput::publish(const QByteArray &topic, const QByteArray &payload, bool retain, quint64 serial)
-{
-    return publishAt(prefix() + '/' + topic, payload, retain, serial);
-}
-
-bool MqttOutput::publishAt(const QByteArray &full, const QByteArray &payload, bool retain, quint64 serial)
-{
-    int mid = 0;
-    const int rc = mosquitto_publish(m_mosq, &mid, full.constData(), int(payload.size()), payload.constData(),
-                                     config().qos, retain);
-    const int error = errno;
-    if (rc != MOSQ_ERR_SUCCESS) {
-        lost(describe(rc, error));
-        return false;
-    }
-    if (serial) {
-        m_mids.insert(mid, serial);
-        for (InFlight &f : m_inFlight)
-            if (f.serial == serial)
-                ++f.pending;
-    }
-    return true;
-}
-
-void MqttOutput::acknowledged(int mid)
-{
-    if (mid == m_goodbyeMid) {
-        QMetaObject::invokeMethod(this, &MqttOutput::goodbye, Qt::QueuedConnection);
-        return;
-    }
-    const auto it = m_mids.constFind(mid);
-    if (it == m_mids.cend())
-        return;
-    const quint64 serial = it.value();
-    m_mids.erase(it);
-    for (InFlight &f : m_inFlight)
-        if (f.serial == serial)
-            --f.pending;
-    int done = 0;
-    while (!m_inFlight.empty() && m_inFlight.front().pending <= 0) {
-        m_inFlight.pop_front();
-        ++done;
-    }
-    if (done) {
-        delivered(done);
-        // Room again: more may go (after the library's call has returned).
-        if (!ending())
-            QMetaObject::invokeMethod(this, &MqttOutput::deliver, Qt::QueuedConnection);
-    }
 }
 
 void MqttOutput::end(bool offline)
@@ -406,8 +349,10 @@ void MqttOutput::end(bool offline)
     }
     // A clean end says what the last will would have said.
     const QByteArray topic = prefix() + '/' + LinkTopic;
-    if (mosquitto_publish(m_mosq, &m_goodbyeMid, topic.constData(), 7, "offline", config().qos, true)
-        != MOSQ_ERR_SUCCESS) {
+    m_publishing = true;
+    const int rc = mosquitto_publish(m_mosq, &m_goodbyeMid, topic.constData(), 7, "offline", config().qos, true);
+    m_publishing = false;
+    if (rc != MOSQ_ERR_SUCCESS || m_early.remove(m_goodbyeMid)) {
         goodbye();
         return;
     }

@@ -100,6 +100,7 @@ private:
     bool publishAt(const QByteArray &topic, const QByteArray &payload, bool retain, quint64 serial);
     void setRetained(const QByteArray &topic, const QByteArray &value, quint64 serial);
     void acknowledged(int mid);
+    int settle();
     void goodbye();
     QString describe(int rc, int error) const;
     static QString refusal(int code);
@@ -137,6 +138,8 @@ private:
     };
     std::deque<InFlight> m_inFlight;
     QHash<int, quint64> m_mids;   // message id -> event serial (0: no event)
+    bool m_publishing = false;    // inside mosquitto_publish()
+    QSet<int> m_early;            // confirmed inside mosquitto_publish(), id not yet returned
     quint64 m_nextSerial = 1;
     QMap<QByteArray, QByteArray> m_retained; // topic after the prefix -> value
     int m_goodbyeMid = -1;

@@ -47,4 +47,13 @@ QByteArray datagram(const OutputEvent &event, const QString &console)
     return out;
 }
 
+QList<QByteArray> states(const QList<OutputEvent> &states, const QString &console)
+{
+    QList<QByteArray> out;
+    out.reserve(states.size());
+    for (const OutputEvent &e : states)
+        out.append(datagram(e, console));
+    return out;
+}
+
 } // namespace OscMessage

@@ -3,6 +3,7 @@
 #include "outputevent.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // The OSC message of an event as the datagram that carries it: the address
@@ -12,5 +13,8 @@
 namespace OscMessage {
 
 QByteArray datagram(const OutputEvent &event, const QString &console);
+// The datagrams of a list of states (StateTable::events()), in order: what
+// the osc output repeats and the osc input answers /state with.
+QList<QByteArray> states(const QList<OutputEvent> &states, const QString &console);
 
 } // namespace OscMessage

@@ -12,7 +12,7 @@ void OscOutput::begin()
     if (config().repeatSeconds > 0) {
         for (const OutputEvent &e : initialState())
             if (config().passes(e))
-                keep(e, OscMessage::datagram(e, console()));
+                m_states.take(e);
         m_repeatTimer = new QTimer(this);
         m_repeatTimer->setInterval(config().repeatSeconds * 1000);
         connect(m_repeatTimer, &QTimer::timeout, this, &OscOutput::repeat);
@@ -26,18 +26,10 @@ QList<QByteArray> OscOutput::datagramsFor(const OutputEvent &e) const
     return {OscMessage::datagram(e, console())};
 }
 
-void OscOutput::sent(const OutputEvent &e, const QList<QByteArray> &datagrams)
+void OscOutput::sent(const OutputEvent &e, const QList<QByteArray> &)
 {
-    keep(e, datagrams.constFirst());
-}
-
-void OscOutput::keep(const OutputEvent &e, const QByteArray &datagram)
-{
-    if (config().repeatSeconds <= 0)
-        return;
-    const QByteArray topic = OutputEvents::stateTopic(e);
-    if (!topic.isEmpty())
-        m_last.insert(topic, datagram);
+    if (config().repeatSeconds > 0)
+        m_states.take(e);
 }
 
 // Every state once more; a path that is busy or failing now skips a round
@@ -46,7 +38,7 @@ void OscOutput::repeat()
 {
     if (ending() || retryPending() || path()->address().isNull())
         return;
-    for (const QByteArray &datagram : std::as_const(m_last)) {
+    for (const QByteArray &datagram : OscMessage::states(m_states.events(false), console())) {
         if (path()->send({datagram}) != DatagramPath::Result::Sent)
             return;
         delivered();

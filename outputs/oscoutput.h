@@ -1,9 +1,9 @@
 #pragma once
 
 #include "datagramoutput.h"
+#include "statetable.h"
 
 #include <QByteArray>
-#include <QMap>
 
 class QTimer;
 
@@ -12,9 +12,10 @@ class QTimer;
 // outputevent.cpp, the messages in oscmessage.cpp). liblo only builds the
 // messages; they go out as UDP text does.
 //
-// With repeat_s, the last message of every state (the initial state, then
-// what was sent since) goes again every repeat_s seconds, so a surface
-// started later lights its buttons.
+// With repeat_s, every state (the link, every lamp, the id, the channels
+// and lines told during the link; StateTable) goes again every repeat_s
+// seconds, so a surface started later lights its buttons. The osc input's
+// /state answers from the same table of the console's.
 class OscOutput final : public DatagramOutput
 {
     Q_OBJECT
@@ -23,6 +24,8 @@ public:
     using DatagramOutput::DatagramOutput;
     ~OscOutput() override;
 
+    bool wantsEveryState() const override { return true; }
+
 protected:
     void begin() override;
     void end(bool offline) override;
@@ -30,11 +33,8 @@ protected:
     void sent(const OutputEvent &e, const QList<QByteArray> &datagrams) override;
 
 private:
-    void keep(const OutputEvent &e, const QByteArray &datagram);
     void repeat();
 
     QTimer *m_repeatTimer = nullptr;
-    // The last datagram of each state, by its state topic (a channel's
-    // start and stop are one state).
-    QMap<QByteArray, QByteArray> m_last;
+    StateTable m_states; // of what this output sent
 };

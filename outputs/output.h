@@ -87,6 +87,12 @@ protected:
     // Keeps the console's state itself and tells it on every connection;
     // the initial state is then not queued as events.
     virtual bool keepsState() const { return false; }
+public:
+    // Starts from every state (OutputFeed::states(): the lamps not reported
+    // yet, the channels and lines told during the link) rather than the
+    // console's state alone.
+    virtual bool wantsEveryState() const { return false; }
+protected:
     // Puts the console's state as it is now, of these events only (through
     // the rules), in front of the queue: for a target that missed them.
     void stateAgain(const QList<const EventInfo *> &events);

@@ -23,10 +23,11 @@ QList<OutputEvent> OutputFeed::linkChanged(ConsoleSession::State state, const QS
     if (!m_linked) {
         // Nothing the console said holds now; told once, as the link goes,
         // in the table's order.
-        for (const EventInfo &info : OutputEvents::table())
-            if (OutputEvents::isLamp(info) && known(info))
+        for (const EventInfo &info : OutputEvents::table()) {
+            const OutputEvent *told = OutputEvents::isLamp(info) ? m_states.find(info) : nullptr;
+            if (told && told->state != OutputEvents::UnknownState)
                 out.append(OutputEvent::unknown(info, time));
-        m_known.clear();
+        }
         m_any.forget();
     }
     const OutputEvent link = OutputEvent::fromLink(shown, detail, time);
@@ -34,57 +35,42 @@ QList<OutputEvent> OutputFeed::linkChanged(ConsoleSession::State state, const QS
         m_link = link;
         out.append(link);
     }
+    for (const OutputEvent &e : std::as_const(out))
+        m_states.take(e);
     return out;
 }
 
 QList<OutputEvent> OutputFeed::notification(const Notification &n, const QDateTime &time)
 {
     QList<OutputEvent> out;
-    if (const std::optional<OutputEvent> e = OutputEvent::fromNotification(n, time)) {
+    if (const std::optional<OutputEvent> e = OutputEvent::fromNotification(n, time))
         out.append(*e);
-        remember(*e);
-    }
-    for (const Notification &any : m_any.take(n)) {
-        const std::optional<OutputEvent> e = OutputEvent::fromNotification(any, time);
-        out.append(*e);
-        remember(*e);
-    }
+    for (const Notification &any : m_any.take(n))
+        out.append(*OutputEvent::fromNotification(any, time));
+    for (const OutputEvent &e : std::as_const(out))
+        m_states.take(e);
     return out;
-}
-
-const OutputEvent *OutputFeed::known(const EventInfo &info) const
-{
-    for (const OutputEvent &e : m_known)
-        if (e.info == &info)
-            return &e;
-    return nullptr;
-}
-
-void OutputFeed::remember(const OutputEvent &e)
-{
-    if (!OutputEvents::isLamp(*e.info) && e.info->shape != EventShape::Text)
-        return;
-    for (OutputEvent &known : m_known) {
-        if (known.info == e.info) {
-            known = e;
-            return;
-        }
-    }
-    m_known.append(e);
 }
 
 QList<OutputEvent> OutputFeed::current(const QDateTime &time) const
 {
     QList<OutputEvent> out;
-    if (m_link.info)
-        out.append(m_link);
-    for (const EventInfo &info : OutputEvents::table()) {
-        if (const OutputEvent *told = known(info))
-            out.append(*told);
-        else if (!m_linked && OutputEvents::isLamp(info))
-            out.append(OutputEvent::unknown(info));
-    }
-    for (OutputEvent &e : out)
+    for (OutputEvent &e : m_states.events(!m_linked)) {
+        // While linked, a lamp not reported yet is left out rather than
+        // told as if the link were lost.
+        if (OutputEvents::hasChannel(*e.info) || (m_linked && e.state == OutputEvents::UnknownState))
+            continue;
         e.time = time;
+        out.append(e);
+    }
     return out;
+}
+
+std::optional<bool> OutputFeed::lamp(NotificationKind kind) const
+{
+    const EventInfo *info = OutputEvents::forKind(kind);
+    const OutputEvent *told = info ? m_states.find(*info) : nullptr;
+    if (!told || told->state == OutputEvents::UnknownState)
+        return std::nullopt;
+    return told->state == QLatin1String("on");
 }

@@ -3,6 +3,7 @@
 #include "anylines.h"
 #include "consolesession.h"
 #include "outputevent.h"
+#include "statetable.h"
 
 #include <QDateTime>
 #include <QList>
@@ -32,14 +33,20 @@ public:
     // The link, every lamp (told, or "unknown" while the link is not up)
     // and the id text when told: what an output starting now sends first.
     QList<OutputEvent> current(const QDateTime &time = QDateTime::currentDateTimeUtc()) const;
+    // Every state as the events told it: the link, every lamp (told, or
+    // "unknown"), the id, and the channels and telephone lines told during
+    // this link; each event with its own time. What a peer that asks for
+    // the state is answered, and what the osc output repeats.
+    QList<OutputEvent> states() const { return m_states.events(true); }
+
+    // A lamp's state as told during this link, or nothing.
+    std::optional<bool> lamp(NotificationKind kind) const;
+    bool isLinked() const { return m_linked; }
 
 private:
-    void remember(const OutputEvent &e);
-    const OutputEvent *known(const EventInfo &info) const;
-
     OutputEvent m_link;          // the last link event told; no info before any
     bool m_down = false;         // lost or never up while reconnecting: attempts fold into it
     bool m_linked = false;
     AnyLines m_any;
-    QList<OutputEvent> m_known;  // lamps and the id text told during this link
+    StateTable m_states;         // the last event of every state
 };

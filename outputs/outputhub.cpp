@@ -28,32 +28,24 @@ void OutputHub::attach(ConsoleSession *session)
 {
     if (m_session)
         m_session->disconnect(this);
+    if (m_stream)
+        m_stream->disconnect(this);
     m_session = session;
-    m_feed.reset(session->state(), session->detail(), session->snapshot().replay());
+    // The stream follows the console whether or not any output runs: an
+    // output that starts later begins from it.
+    m_stream = EventStream::of(*session);
+    connect(m_stream, &EventStream::event, this, &OutputHub::post);
     connect(session, &ConsoleSession::notification, this, &OutputHub::notification);
-    connect(session, &ConsoleSession::stateChanged, this, &OutputHub::linkState);
 }
 
+// The master settings are no event; an mqtt output with commands keeps them.
 void OutputHub::notification(const Notification &n)
 {
-    // The feed follows the console whether or not any output runs: an
-    // output that starts later begins from it.
-    const QList<OutputEvent> events = m_feed.notification(n);
-    if (m_outputs.isEmpty())
+    if (n.kind != NotificationKind::MasterSetup)
         return;
-    if (n.kind == NotificationKind::MasterSetup) {
-        for (Output *output : std::as_const(m_outputs))
-            if (auto *mqtt = qobject_cast<MqttOutput *>(output))
-                mqtt->postMaster(n.data);
-    }
-    for (const OutputEvent &e : events)
-        post(e);
-}
-
-void OutputHub::linkState(ConsoleSession::State state, const QString &detail)
-{
-    for (const OutputEvent &e : m_feed.linkChanged(state, detail))
-        post(e);
+    for (Output *output : std::as_const(m_outputs))
+        if (auto *mqtt = qobject_cast<MqttOutput *>(output))
+            mqtt->postMaster(n.data);
 }
 
 void OutputHub::post(const OutputEvent &e)
@@ -101,7 +93,7 @@ void OutputHub::apply(const OutputsConfig &config, const QString &path)
             continue;
         }
         Output *output = make(entry, config.name);
-        output->setInitialState(initial);
+        output->setInitialState(output->wantsEveryState() ? states() : initial);
         connect(output, &Output::statusChanged, this, &OutputHub::statusChanged);
         // The label, not the output: a change queued just before the output
         // is retired may arrive after it is gone.

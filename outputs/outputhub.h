@@ -3,7 +3,7 @@
 #include "consolesession.h"
 #include "mqttcommands.h"
 #include "output.h"
-#include "outputfeed.h"
+#include "eventstream.h"
 #include "outputsconfig.h"
 #include "servicestate.h"
 #include "workerthreads.h"
@@ -13,8 +13,8 @@
 #include <QPointer>
 #include <QString>
 
-// Fans the session's notifications and link states out to the configured
-// outputs, each running in a thread of its own. Lives in the session's
+// Fans the session's event stream out to the configured outputs, each
+// running in a thread of its own. Lives in the session's
 // thread; handing an event on costs a short lock per output, whatever the
 // targets do.
 class OutputHub final : public QObject
@@ -67,7 +67,10 @@ public:
     // What the console is known to be now (link, lamps, id): what an
     // output that starts or is reloaded sends first. Nothing without a
     // session.
-    QList<OutputEvent> currentState() const { return m_session ? m_feed.current() : QList<OutputEvent>(); }
+    QList<OutputEvent> currentState() const { return m_stream ? m_stream->current() : QList<OutputEvent>(); }
+    // Every state (OutputFeed::states()): what OSC's /state answers and an
+    // osc output repeats.
+    QList<OutputEvent> states() const { return m_stream ? m_stream->states() : QList<OutputEvent>(); }
 
 signals:
     void outputsChanged();
@@ -84,13 +87,12 @@ signals:
 
 private:
     void notification(const Notification &n);
-    void linkState(ConsoleSession::State state, const QString &detail);
     static Output *make(const OutputConfig &config, const QString &console);
     void retire(Output *output, bool offline);
     void wire(Output *output, const QList<Output *> &old);
 
     QPointer<ConsoleSession> m_session;
-    OutputFeed m_feed;
+    QPointer<EventStream> m_stream; // the session's, shared with every other door
     OutputsConfig m_config;
     QString m_path;
     QString m_loadError;

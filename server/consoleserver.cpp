@@ -3,7 +3,7 @@
 #include "safefile.h"
 
 #include "consolesession.h"
-#include "outputevent.h"
+#include "eventstream.h"
 #include "serverclient.h"
 #include "servermessages.h"
 #include "tlsprofile.h"
@@ -45,19 +45,19 @@ ConsoleServer::ConsoleServer(ConsoleSession &session, QObject *parent)
     m_pingTimer.setInterval(PingMs);
     connect(&m_pingTimer, &QTimer::timeout, this, &ConsoleServer::pingAll);
 
+    // The events are the session's one stream, as every other door has
+    // them; the answers (configuration, setups) are no events.
+    connect(EventStream::of(m_session), &EventStream::event, this, [this](const OutputEvent &e) {
+        if (!m_clients.isEmpty())
+            broadcast(ServerMessages::event(e, m_options.console));
+    });
     connect(&m_session, &ConsoleSession::notification, this, [this](const Notification &n) {
         if (m_clients.isEmpty())
             return;
-        if (const std::optional<OutputEvent> event = OutputEvent::fromNotification(n))
-            broadcast(ServerMessages::event(*event, m_options.console));
         const QByteArray answer = ServerMessages::answer(n);
         if (!answer.isEmpty())
             broadcast(answer);
     });
-    connect(&m_session, &ConsoleSession::stateChanged, this,
-            [this](ConsoleSession::State state, const QString &detail) {
-                broadcast(ServerMessages::event(OutputEvent::fromLink(state, detail), m_options.console));
-            });
     connect(&m_session, &ConsoleSession::silenceChanged, this,
             [this](bool silent) { broadcast(ServerMessages::silence(silent)); });
 }

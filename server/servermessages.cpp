@@ -1,6 +1,8 @@
 #include "servermessages.h"
 
 #include "kavrelversion.h"
+#include "eventstream.h"
+#include "lamps.h"
 #include "outputevent.h"
 
 #include <QJsonArray>
@@ -28,18 +30,6 @@ QJsonValue orNull(const std::optional<T> &value)
     return value ? QJsonValue(numbers(*value)) : QJsonValue(QJsonValue::Null);
 }
 
-QString lampState(const std::optional<bool> &on)
-{
-    if (!on)
-        return QStringLiteral("unknown");
-    return *on ? QStringLiteral("on") : QStringLiteral("off");
-}
-
-QString eventName(NotificationKind kind)
-{
-    return QLatin1String(Notifications::info(kind).event);
-}
-
 } // namespace
 
 namespace ServerMessages {
@@ -61,15 +51,19 @@ QByteArray snapshot(const ConsoleSession &session)
     for (const auto &options : s.moduleOptions)
         modules.append(orNull(options));
 
-    // The lamps by their events' names; the notification table names them.
-    QJsonObject lamps{
-        {eventName(NotificationKind::OnAir1), lampState(s.lamps[ConsoleSnapshot::OnAir1])},
-        {eventName(NotificationKind::OnAir2), lampState(s.lamps[ConsoleSnapshot::OnAir2])},
-        {eventName(NotificationKind::CrmMute), lampState(s.lamps[ConsoleSnapshot::CrmMute])},
-        {eventName(NotificationKind::StudioMute), lampState(s.lamps[ConsoleSnapshot::StudioMute])},
-        {eventName(NotificationKind::CardInserted), lampState(s.card)},
-        {eventName(NotificationKind::CueByMicRemote), lampState(s.cueByMicRemote)},
-    };
+    // Every lamp of the lamp table by its event's name: "on", "off" or
+    // "unknown", and for an unknown one why ("no_link", "not_reported").
+    QJsonObject lamps;
+    QJsonObject unknown;
+    const auto known = EventStream::lampsOf(session);
+    for (int i = 0; i < Lamps::Count; ++i) {
+        const Lamps::Known k = known[size_t(i)];
+        const QString key = Lamps::key(Lamps::Table[size_t(i)]);
+        const bool told = k == Lamps::Known::On || k == Lamps::Known::Off;
+        lamps.insert(key, told ? QLatin1String(Lamps::knownName(k)) : OutputEvents::UnknownState);
+        if (!told)
+            unknown.insert(key, QLatin1String(Lamps::knownName(k)));
+    }
     return text({
         {QStringLiteral("type"), QStringLiteral("snapshot")},
         {QStringLiteral("link"),
@@ -81,6 +75,7 @@ QByteArray snapshot(const ConsoleSession &session)
         {QStringLiteral("modules"), modules},
         {QStringLiteral("master"), orNull(s.master)},
         {QStringLiteral("lamps"), lamps},
+        {QStringLiteral("lamps_unknown"), unknown},
     });
 }
 

@@ -139,9 +139,7 @@ int StationModel::lampOf(int column)
 
 QString StationModel::lampPicture(int lamp)
 {
-    static const std::array<QString, StationRecord::LampCount> pictures{
-        QStringLiteral("onair1"), QStringLiteral("onair2"), QStringLiteral("crmmute"), QStringLiteral("studiomute")};
-    return pictures[size_t(lamp)];
+    return QLatin1String(Lamps::Table[size_t(lamp)].picture);
 }
 
 QVariant StationModel::data(const QModelIndex &index, int role) const
@@ -156,6 +154,8 @@ QVariant StationModel::data(const QModelIndex &index, int role) const
         const std::optional<bool> state = r.shownLamp(lamp);
         if (role == LampRole)
             return !state ? -1 : int(*state);
+        if (role == LampKnownRole)
+            return QString::fromLatin1(Lamps::knownName(r.knownLamp(lamp)));
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole)
             return !state ? tr("unknown") : (*state ? tr("on") : tr("off"));
         return QVariant();
@@ -179,10 +179,10 @@ QVariant StationModel::headerData(int section, Qt::Orientation orientation, int 
     case Name: return tr("Console");
     case Link: return tr("Link");
     case Id: return tr("Id");
-    case OnAir1: return tr("On Air 1");
-    case OnAir2: return tr("On Air 2");
-    case CrmMute: return tr("CRM Mute");
-    case StudioMute: return tr("Studio Mute");
+    case OnAir1:
+    case OnAir2:
+    case CrmMute:
+    case StudioMute: return Lamps::title(Lamps::Table[size_t(lampOf(section))]);
     case Server: return tr("Server");
     case ColumnCount: break;
     }

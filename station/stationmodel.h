@@ -19,8 +19,11 @@ class StationModel final : public QAbstractTableModel
 
 public:
     enum Column { Name, Link, Id, OnAir1, OnAir2, CrmMute, StudioMute, Server, ColumnCount };
-    // Lamp columns: -1 unknown, 0 off, 1 on. Every column: the row's server address.
-    enum Role { LampRole = Qt::UserRole + 1, ServerRole };
+    static_assert(StudioMute - OnAir1 + 1 == StationRecord::LampCount, "a column per lamp of the record");
+    // Lamp columns: -1 unknown, 0 off, 1 on; LampKnownRole: Lamps::knownName()
+    // ("not_reported" while the link runs, "no_link"). Every column: the
+    // row's server address.
+    enum Role { LampRole = Qt::UserRole + 1, ServerRole, LampKnownRole };
 
     static constexpr int RefreshMs = 50;
 

@@ -16,11 +16,6 @@ struct FieldRow
     int lamp;         // for Field::Lamp
 };
 
-// Which notification each lamp of the record is: the outputs' table names
-// its topic.
-constexpr std::array<NotificationKind, StationRecord::LampCount> LampKinds{
-    NotificationKind::OnAir1, NotificationKind::OnAir2, NotificationKind::CrmMute, NotificationKind::StudioMute};
-
 const QList<FieldRow> &fields()
 {
     static const QList<FieldRow> rows = [] {
@@ -30,7 +25,7 @@ const QList<FieldRow> &fields()
             << FieldRow{topicOf(NotificationKind::IdString), Field::Id, -1}
             << FieldRow{ServiceFacts::topic(ServiceFacts::Table[size_t(ServiceFact::Server)]).mid(6), Field::Server, -1};
         for (int i = 0; i < StationRecord::LampCount; ++i)
-            out << FieldRow{topicOf(LampKinds[size_t(i)]), Field::Lamp, i};
+            out << FieldRow{topicOf(Lamps::Table[size_t(i)].kind), Field::Lamp, i};
         return out;
     }();
     return rows;
@@ -60,6 +55,11 @@ std::optional<bool> StationRecord::shownLamp(int lamp) const
     if (isOffline() || lamp < 0 || lamp >= LampCount)
         return std::nullopt;
     return lamps[size_t(lamp)];
+}
+
+Lamps::Known StationRecord::knownLamp(int lamp) const
+{
+    return Lamps::known(shownLamp(lamp), link == QLatin1String("linked"));
 }
 
 bool StationRecord::isEmpty() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lamps.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -12,6 +14,8 @@
 // (kavrel/<name>/state/...): a plain value, no I/O.
 struct StationRecord
 {
+    // The lamps the view shows: the rows of the lamp table that have a
+    // picture, which come first in it.
     enum Lamp { OnAir1, OnAir2, CrmMute, StudioMute, LampCount };
     // A text field longer than this (bytes as sent) is cut there: a console's
     // id is 30 characters, a server address a URL.
@@ -26,6 +30,9 @@ struct StationRecord
 
     // What the view shows: nothing of a console whose gateway is gone.
     std::optional<bool> shownLamp(int lamp) const;
+    // Why a lamp is unknown, or its state: "not reported" while the link
+    // runs, "no link" otherwise (the gateway gone included).
+    Lamps::Known knownLamp(int lamp) const;
     bool isOffline() const { return link == QLatin1String("offline"); }
     // Every topic cleared: the console is gone from the broker.
     bool isEmpty() const;
@@ -41,6 +48,17 @@ struct StationRecord
     // the like) written out as \u202E, so a row cannot disguise itself.
     static QString shown(const QString &text);
 };
+
+namespace StationLamps {
+constexpr bool picturedFirst()
+{
+    for (int i = 0; i < Lamps::Count; ++i)
+        if ((Lamps::Table[size_t(i)].picture != nullptr) != (i < StationRecord::LampCount))
+            return false;
+    return true;
+}
+static_assert(picturedFirst(), "the record holds the lamps with a picture, the lamp table's first rows");
+} // namespace StationLamps
 
 namespace StationTopics {
 

@@ -472,6 +472,41 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
     </message>
 </context>
 <context>
+    <name>Lamps</name>
+    <message>
+        <source>On Air 1</source>
+        <translation>Sendung 1</translation>
+    </message>
+    <message>
+        <source>On Air 2</source>
+        <translation>Sendung 2</translation>
+    </message>
+    <message>
+        <source>Control-room mute</source>
+        <translation>Regie stumm</translation>
+    </message>
+    <message>
+        <source>Studio mute</source>
+        <translation>Studio stumm</translation>
+    </message>
+    <message>
+        <source>Cue by microphone remote</source>
+        <translation>Vorhören per Mikrofon-Fernsteuerung</translation>
+    </message>
+    <message>
+        <source>Card inserted</source>
+        <translation>Chipkarte gesteckt</translation>
+    </message>
+    <message>
+        <source>Telephone line connected</source>
+        <translation>Telefonleitung verbunden</translation>
+    </message>
+    <message>
+        <source>Channel fader open</source>
+        <translation>Kanalregler offen</translation>
+    </message>
+</context>
+<context>
     <name>LinkText</name>
     <message>
         <source>cannot open %1: %2</source>
@@ -1691,22 +1726,6 @@ Token:</translation>
     <message>
         <source>Id</source>
         <translation>Kennung</translation>
-    </message>
-    <message>
-        <source>On Air 1</source>
-        <translation>Sendung 1</translation>
-    </message>
-    <message>
-        <source>On Air 2</source>
-        <translation>Sendung 2</translation>
-    </message>
-    <message>
-        <source>CRM Mute</source>
-        <translation>Regie stumm</translation>
-    </message>
-    <message>
-        <source>Studio Mute</source>
-        <translation>Studio stumm</translation>
     </message>
     <message>
         <source>Server</source>

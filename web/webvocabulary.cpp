@@ -1,9 +1,9 @@
 #include "webvocabulary.h"
 
 #include "consolecommand.h"
+#include "lamps.h"
 #include "mastersettings.h"
 #include "modulesetuprecord.h"
-#include "notification.h"
 #include "pagetexts.h"
 #include "protocol.h"
 #include "setupfile.h"
@@ -11,23 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-namespace {
-
-struct Lamp
-{
-    NotificationKind kind;
-    const char *label;
-};
-
-constexpr Lamp Lamps[] = {
-    {NotificationKind::OnAir1, "On Air 1"},
-    {NotificationKind::OnAir2, "On Air 2"},
-    {NotificationKind::CrmMute, "CRM mute"},
-    {NotificationKind::StudioMute, "Studio mute"},
-};
-
-} // namespace
 
 namespace WebVocabulary {
 
@@ -47,9 +30,11 @@ QByteArray json(bool signInNeeded, const QString &language)
                                   {QStringLiteral("key"), QLatin1String(setting.key)},
                                   {QStringLiteral("label"), PageTexts::label(language, "MainWindow", setting.label)}});
     QJsonArray lamps;
-    for (const Lamp &lamp : Lamps)
-        lamps.append(QJsonObject{{QStringLiteral("key"), QLatin1String(Notifications::info(lamp.kind).event)},
-                                 {QStringLiteral("label"), PageTexts::label(language, "PageTexts", lamp.label)}});
+    for (const LampInfo &lamp : Lamps::Table)
+        lamps.append(QJsonObject{{QStringLiteral("key"), Lamps::key(lamp)},
+                                 {QStringLiteral("label"), PageTexts::label(language, "Lamps", lamp.title)},
+                                 {QStringLiteral("picture"), lamp.picture ? QJsonValue(QLatin1String(lamp.picture))
+                                                                          : QJsonValue(QJsonValue::Null)}});
     QJsonObject commands;
     for (const CommandInfo &info : CommandTable::table())
         commands.insert(QLatin1String(info.name), CommandTable::roleName(info.role));

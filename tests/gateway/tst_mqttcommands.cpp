@@ -160,6 +160,7 @@ void TestMqttCommands::refusedWritesNothing_data()
     QTest::newRow("maybe") << "set/master/cue_to_crm" << QByteArray("maybe") << false << none << "needs a value: on or off";
     QTest::newRow("unknown timer word") << "set/timer" << QByteArray("pause") << false << none
                                         << "unknown command path 'timer/pause'";
+    QTest::newRow("set/ alone") << "set/" << QByteArray("start") << false << none << "set/ names no command";
     QTest::newRow("retained") << "set/timer" << QByteArray("start") << true << none << "retained commands are never run";
     QTest::newRow("retained object") << "command" << QByteArray(R"({"command": "timer_start", "id": "r"})") << true
                                      << QJsonValue(QStringLiteral("r")) << "retained commands are never run";

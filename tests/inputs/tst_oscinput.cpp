@@ -119,6 +119,8 @@ private slots:
     void nothingReachesTheConsole();
     void stateAnswersTheSenderWithTheLamps();
     void repeatSendsTheStateAgain();
+    void stateAnswersWhatRepeatSends();
+    void stateAnswerLimitedPerAddressNotPort();
     void reloadKeepsInputsAndSkipsATakenPort();
 
 private:
@@ -269,10 +271,16 @@ void TestOscInput::nothingReachesTheConsole()
     // An answer to /state on the same socket: the message before it has
     // been dealt with. Then a command of its own that does reach the
     // console, through the same queue: nothing went before it.
+    // One answer per address in StateIntervalMs: asked again until it comes.
+    const QString linked = QStringLiteral("/kavrel/studio-b/link s \"linked\"");
     Sender asking;
-    asking.send(port, message("state"));
-    QVERIFY(asking.waitFor(QStringLiteral("/kavrel/studio-b/link s \"linked\"")).contains(
-        QStringLiteral("/kavrel/studio-b/link s \"linked\"")));
+    QStringList answer;
+    const QDeadlineTimer deadline(5000);
+    while (!answer.contains(linked) && !deadline.hasExpired()) {
+        asking.send(port, message("state"));
+        answer = asking.waitFor(linked, 300);
+    }
+    QVERIFY(answer.contains(linked));
     Sender marker;
     marker.send(m_operate, message("timer/reset"));
     QVERIFY2(m_sim->waitForLog(QStringLiteral("<- 92 00 00")), qPrintable(m_sim->log().join(QLatin1Char('\n'))));
@@ -295,7 +303,7 @@ void TestOscInput::stateAnswersTheSenderWithTheLamps()
     QVERIFY2(answer.contains(QStringLiteral("/kavrel/studio-b/link s \"linked\"")), qPrintable(answer.join(QLatin1Char('\n'))));
 
     // Asked twice at once, one sender hears one answer.
-    Sender twice;
+    Sender twice(QStringLiteral("127.0.0.6"));
     twice.send(m_watch, message("state"));
     twice.send(m_watch, message("state"));
     const QStringList both = twice.received(500);
@@ -333,6 +341,64 @@ void TestOscInput::repeatSendsTheStateAgain()
     }
     QVERIFY2(after.count(stop) >= 3, qPrintable(after.join(QLatin1Char('\n'))));
     QCOMPARE(after.count(start), 0);
+}
+
+// A surface that restarts without repeat_s asks /state and lights every
+// button repeat_s would: the same messages, in the same order (a round of
+// repeat_s starts with the link's).
+void TestOscInput::stateAnswersWhatRepeatSends()
+{
+    for (const char *line : {"onair1 on", "mute studio on", "card on", "start 7", "telco connect 2 on"})
+        m_sim->send(QLatin1String(line));
+    const QString telco = QStringLiteral("/kavrel/studio-b/telco/2/connect i 1");
+    QStringList answer;
+    const QDeadlineTimer deadline(5000);
+    while (!answer.contains(telco) && !deadline.hasExpired()) {
+        Sender sender(QStringLiteral("127.0.0.3"));
+        sender.send(m_watch, message("state"));
+        sender.waitFor(telco, 300);
+        answer = sender.received(100);
+    }
+    QVERIFY2(answer.contains(telco), qPrintable(answer.join(QLatin1Char('\n'))));
+
+    const QString link = QStringLiteral("/kavrel/studio-b/link s \"linked\"");
+    QStringList round;
+    int links = 0;
+    while (m_repeats.hasPendingDatagrams())
+        m_repeats.receiveDatagram();
+    const QDeadlineTimer until(5000);
+    while (links < 2 && !until.hasExpired()) {
+        while (links < 2 && m_repeats.hasPendingDatagrams()) {
+            const QString text = OscWire::text(m_repeats.receiveDatagram().data());
+            links += text == link ? 1 : 0;
+            if (links == 1)
+                round << text;
+        }
+        QTest::qWait(20);
+    }
+    QCOMPARE(links, 2);
+    QCOMPARE(answer, round);
+    for (const char *expected : {"/kavrel/studio-b/onair/1 i 1", "/kavrel/studio-b/mute/studio i 1",
+                                 "/kavrel/studio-b/card i 1", "/kavrel/studio-b/channel/7/start",
+                                 "/kavrel/studio-b/channel/any i 1", "/kavrel/studio-b/telco/any/connect i 1"})
+        QVERIFY2(answer.contains(QLatin1String(expected)), expected);
+}
+
+// The answer is several times the request: one per address in the
+// interval, whatever port the sender asks from.
+void TestOscInput::stateAnswerLimitedPerAddressNotPort()
+{
+    const QString link = QStringLiteral("/kavrel/studio-b/link s \"linked\"");
+    Sender first(QStringLiteral("127.0.0.4"));
+    Sender samePlace(QStringLiteral("127.0.0.4"));
+    Sender elsewhere(QStringLiteral("127.0.0.5"));
+    QVERIFY(first.isValid() && samePlace.isValid() && elsewhere.isValid());
+    first.send(m_watch, message("state"));
+    QVERIFY(first.waitFor(link).contains(link));
+    samePlace.send(m_watch, message("state"));
+    elsewhere.send(m_watch, message("state"));
+    QVERIFY(elsewhere.waitFor(link).contains(link));
+    QCOMPARE(samePlace.received(100), QStringList());
 }
 
 void TestOscInput::reloadKeepsInputsAndSkipsATakenPort()

@@ -48,7 +48,7 @@ private slots:
 void TestConsoleSnapshot::startsKnowingNothing()
 {
     const ConsoleSnapshot s;
-    QVERIFY(!s.idText && !s.moduleTypes && !s.master && !s.card);
+    QVERIFY(!s.idText && !s.moduleTypes && !s.master && !s.lamps[ConsoleSnapshot::Card]);
     for (int n = 1; n <= 16; ++n)
         QVERIFY(!s.options(n));
     for (const auto &lamp : s.lamps)
@@ -59,12 +59,13 @@ void TestConsoleSnapshot::startsKnowingNothing()
 void TestConsoleSnapshot::lampsAndCard_data()
 {
     QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("lamp"); // -1: the card
+    QTest::addColumn<int>("lamp");
     QTest::newRow("on air 1") << int(NotificationKind::OnAir1) << int(ConsoleSnapshot::OnAir1);
     QTest::newRow("on air 2") << int(NotificationKind::OnAir2) << int(ConsoleSnapshot::OnAir2);
     QTest::newRow("crm mute") << int(NotificationKind::CrmMute) << int(ConsoleSnapshot::CrmMute);
     QTest::newRow("studio mute") << int(NotificationKind::StudioMute) << int(ConsoleSnapshot::StudioMute);
-    QTest::newRow("card") << int(NotificationKind::CardInserted) << -1;
+    QTest::newRow("cue by mic remote") << int(NotificationKind::CueByMicRemote) << int(ConsoleSnapshot::CueByMicRemote);
+    QTest::newRow("card") << int(NotificationKind::CardInserted) << int(ConsoleSnapshot::Card);
 }
 
 void TestConsoleSnapshot::lampsAndCard()
@@ -73,11 +74,11 @@ void TestConsoleSnapshot::lampsAndCard()
     QFETCH(int, lamp);
     ConsoleSnapshot s;
     QVERIFY(s.apply(note(NotificationKind(kind), {}, true)));
-    const auto value = [&] { return lamp < 0 ? s.card : s.lamps[lamp]; };
+    const auto value = [&] { return s.lamps[lamp]; };
     QCOMPARE(value(), std::optional<bool>(true));
     QVERIFY(s.apply(note(NotificationKind(kind), {}, false)));
     QCOMPARE(value(), std::optional<bool>(false));
-    int known = s.card ? 1 : 0;
+    int known = 0;
     for (const auto &l : s.lamps)
         known += l ? 1 : 0;
     QCOMPARE(known, 1); // only its own

@@ -131,6 +131,9 @@ void TestRemoteMessages::eventsThatAreNoNotification_data()
     QTest::newRow("a channel that is text") << QByteArray(R"({"event":"channel_start","channel":"3"})");
     QTest::newRow("a fractional channel") << QByteArray(R"({"event":"telco_cue","channel":2.5,"state":"on"})");
     QTest::newRow("an id without text") << QByteArray(R"({"event":"id"})");
+    // Derived on the client's side again from the channels.
+    QTest::newRow("a derived any-channel lamp") << QByteArray(R"({"event":"channel_any","state":"on"})");
+    QTest::newRow("a derived any-line lamp") << QByteArray(R"({"event":"telco_connect_any","state":"off"})");
 }
 
 void TestRemoteMessages::eventsThatAreNoNotification()
@@ -179,7 +182,7 @@ void TestRemoteMessages::snapshotKeepsOnlyWhatWasReported()
     QCOMPARE(applied.lamps[ConsoleSnapshot::OnAir1], std::optional<bool>(true));
     QCOMPARE(applied.lamps[ConsoleSnapshot::CrmMute], std::optional<bool>(false));
     QCOMPARE(applied.lamps[ConsoleSnapshot::OnAir2], std::nullopt);
-    QCOMPARE(applied.card, std::nullopt);
+    QCOMPARE(applied.lamps[ConsoleSnapshot::Card], std::nullopt);
     QVERIFY(!applied.master);
     QVERIFY(!applied.idText);
 }

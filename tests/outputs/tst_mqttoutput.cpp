@@ -4,6 +4,7 @@
 
 #include "frames.h"
 #include "mqttbroker.h"
+#include "mqttoutput.h"
 #include "outputhub.h"
 #include "testcertificate.h"
 #include "udpreceiver.h"
@@ -59,6 +60,8 @@ class TestMqttOutput final : public QObject
     Q_OBJECT
 
 private slots:
+    void everyEventArrivesAtEachQos_data();
+    void everyEventArrivesAtEachQos();
     void brokerStartsLate();
     void brokerRestarts();
     void brokerGoneQueueStaysBoundedOthersUnaffected();
@@ -71,6 +74,45 @@ private slots:
     void commandsReachTheHubsOwner();
     void commandsWaitingAreBounded();
 };
+
+void TestMqttOutput::everyEventArrivesAtEachQos_data()
+{
+    QTest::addColumn<int>("qos");
+    QTest::newRow("qos 0, at most once") << 0;
+    QTest::newRow("qos 1, at least once") << 1;
+    QTest::newRow("qos 2, exactly once") << 2;
+}
+
+// An on-air light follows a day of changes at every QoS: 300 lamp changes,
+// three times the messages the output keeps in flight, all arrive, and the
+// output still follows afterwards. At QoS 0 the library confirms a message
+// from inside the call that sends it.
+void TestMqttOutput::everyEventArrivesAtEachQos()
+{
+    QFETCH(int, qos);
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    const QString events = QStringLiteral("kavrel/studio-b/event");
+    MosquittoSub sub(broker.port(), QStringLiteral("kavrel/#"), {QStringLiteral("-q"), QString::number(qos)});
+    QVERIFY2(sub.start(), qPrintable(sub.errorText()));
+    OutputConfig c = mqttTo(broker.port());
+    c.qos = qos;
+    OutputHub hub;
+    hub.apply(configOf({c}));
+    QVERIFY(waitForState(hub, 0, Output::State::Connected));
+
+    constexpr int Changes = 3 * MqttOutput::InFlightLimit;
+    for (int i = 0; i < Changes; ++i)
+        hub.post(eventOf(fromHex(i % 2 ? "84 00 00" : "84 00 01")));
+    QVERIFY2(QTest::qWaitFor([&] { return sub.payloads(events).size() >= Changes; }, 15000),
+             qPrintable(QString::number(sub.payloads(events).size())));
+    QVERIFY(QTest::qWaitFor([&] { return hub.statuses().at(0).queued == 0; }, 5000));
+
+    hub.post(eventOf(fromHex("84 00 01")));
+    QVERIFY(QTest::qWaitFor([&] { return sub.payloads(events).size() == Changes + 1; }, 5000));
+    QVERIFY(sub.waitForMessage(OnAir1, QStringLiteral("on")));
+    QCOMPARE(sub.payloads(events).size(), Changes + 1);
+}
 
 void TestMqttOutput::brokerStartsLate()
 {

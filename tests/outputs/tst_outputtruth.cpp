@@ -287,10 +287,18 @@ void TestOutputTruth::relinkedLampsComeFromTheConsole()
     QCOMPARE(names(feed.linkChanged(S::Reconnecting, QStringLiteral("gone; reconnecting (attempt 1)"))),
              QStringList({"onair1 unknown", "telco_connect_any unknown", "link reconnecting"}));
     QVERIFY(names(feed.current()).contains(QStringLiteral("onair2 unknown")));
+    // Every state a peer asking is told: the line of the lost link is none
+    // any more, every lamp is unknown.
+    const QStringList lost = names(feed.states());
+    QVERIFY2(!lost.contains(QStringLiteral("telco_connect on")), qPrintable(lost.join(QLatin1String(", "))));
+    QVERIFY(lost.contains(QStringLiteral("onair1 unknown")) && lost.contains(QStringLiteral("channel_any unknown")));
     QCOMPARE(names(feed.linkChanged(S::Linked, QString())), QStringList{"link linked"});
     // Linked, nothing told yet: no lamp is claimed either way.
     QCOMPARE(names(feed.current()), QStringList{"link linked"});
     QCOMPARE(names(feed.notification(line)), QStringList({"telco_connect on", "telco_connect_any on"}));
+    const QStringList relinked = names(feed.states());
+    QCOMPARE(relinked.first(), QStringLiteral("link linked"));
+    QVERIFY(relinked.contains(QStringLiteral("telco_connect on")) && relinked.contains(QStringLiteral("onair2 unknown")));
     air.state = false;
     QCOMPARE(names(feed.notification(air)), QStringList{"onair1 off"});
 }
