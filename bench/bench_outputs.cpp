@@ -279,6 +279,12 @@ bool latencies(Udp udpKind, quint16 brokerPort, std::vector<double> &udpUs, std:
         for (size_t i = 0; i < frames; ++i) {
             sent[i] = Clock::now();
             station.pty.write(lamp(int(i)));
+            // TSL sends a display's latest state: events that wait together
+            // make one packet. Each frame's packet is awaited, so the i-th
+            // arrival stays the i-th frame's even on a loaded machine.
+            const auto patience = Clock::now() + std::chrono::seconds(1);
+            while (udpKind == Udp::Tsl && udp.count() <= i && Clock::now() < patience)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
         done = true;
