@@ -27,7 +27,7 @@ const QByteArray OnAir1Off = fromHex("84 00 00");
 // One tsl output with displays 5 ("CAM 1") and 6 ("CAM 2"), each lit by
 // On Air 1 on its first lamp (3.1: tally 1; else the right lamp).
 QJsonObject tslOutput(const QString &version, const QString &transport, quint16 port,
-                      const QString &text = QStringLiteral("CAM"))
+                      const QString &text = QStringLiteral("CAM"), bool dleStx = false)
 {
     const QString lamp = version == QLatin1String("3.1") ? QStringLiteral("1") : QStringLiteral("rh");
     QJsonArray displays;
@@ -36,9 +36,12 @@ QJsonObject tslOutput(const QString &version, const QString &transport, quint16 
                                     {QStringLiteral("text"), QStringLiteral("%1 %2").arg(text).arg(index - 4)},
                                     {QStringLiteral("text_unknown"), QStringLiteral("%1 %2 ?").arg(text).arg(index - 4)},
                                     {QStringLiteral("tally"), QJsonObject{{lamp, QStringLiteral("onair1")}}}});
-    return {{QStringLiteral("type"), QStringLiteral("tsl")}, {QStringLiteral("version"), version},
-            {QStringLiteral("transport"), transport}, {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
-            {QStringLiteral("port"), port}, {QStringLiteral("displays"), displays}};
+    QJsonObject output{{QStringLiteral("type"), QStringLiteral("tsl")}, {QStringLiteral("version"), version},
+                       {QStringLiteral("transport"), transport}, {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                       {QStringLiteral("port"), port}, {QStringLiteral("displays"), displays}};
+    if (dleStx)
+        output.insert(QStringLiteral("dle_stx"), true);
+    return output;
 }
 
 OutputsConfig configOf(const QJsonObject &output)
@@ -63,10 +66,12 @@ void versionsAndTransports()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("transport");
+    QTest::addColumn<bool>("dleStx");
     for (const char *version : {"3.1", "4.0", "5.0"})
         for (const char *transport : {"udp", "tcp"})
             QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(version), QLatin1String(transport))))
-                << QString::fromLatin1(version) << QString::fromLatin1(transport);
+                << QString::fromLatin1(version) << QString::fromLatin1(transport) << false;
+    QTest::newRow("5.0 udp with DLE/STX") << QStringLiteral("5.0") << QStringLiteral("udp") << true;
 }
 
 } // namespace
@@ -91,13 +96,14 @@ void TestTslOutput::lampFollowsTheConsole()
 {
     QFETCH(QString, version);
     QFETCH(QString, transport);
+    QFETCH(bool, dleStx);
     TslListener receiver;
     QVERIFY2(receiver.start(version, transport), qPrintable(receiver.errorText()));
 
     LinkedSession link;
     OutputHub hub;
     hub.attach(&link.session);
-    hub.apply(configOf(tslOutput(version, transport, receiver.port())));
+    hub.apply(configOf(tslOutput(version, transport, receiver.port(), QStringLiteral("CAM"), dleStx)));
     QVERIFY2(receiver.waitForDisplay(5, QStringLiteral("5 0 [CAM 1 ?]")), qPrintable(receiver.lines().join(" | ")));
     QVERIFY(receiver.waitForDisplay(6, QStringLiteral("6 0 [CAM 2 ?]")));
 
@@ -124,11 +130,12 @@ void TestTslOutput::stateFirstOnStartAndReload()
 {
     QFETCH(QString, version);
     QFETCH(QString, transport);
+    QFETCH(bool, dleStx);
     TslListener receiver;
     QVERIFY2(receiver.start(version, transport), qPrintable(receiver.errorText()));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("outputs.json"));
-    QVERIFY(writeFile(path, tslOutput(version, transport, receiver.port())));
+    QVERIFY(writeFile(path, tslOutput(version, transport, receiver.port(), QStringLiteral("CAM"), dleStx)));
 
     LinkedSession link;
     OutputHub hub;
@@ -144,7 +151,7 @@ void TestTslOutput::stateFirstOnStartAndReload()
     // Nothing unknown went first: the console's state did.
     QVERIFY2(receiver.packets().filter(QLatin1String("?")).isEmpty(), qPrintable(receiver.packets().join(" | ")));
 
-    QVERIFY(writeFile(path, tslOutput(version, transport, receiver.port(), QStringLiteral("MIC"))));
+    QVERIFY(writeFile(path, tslOutput(version, transport, receiver.port(), QStringLiteral("MIC"), dleStx)));
     QVERIFY2(hub.reload(&error), qPrintable(error));
     QVERIFY2(receiver.waitForDisplay(5, QStringLiteral("5 1 [MIC 1]")), qPrintable(receiver.lines().join(" | ")));
     QVERIFY(receiver.waitForDisplay(6, QStringLiteral("6 1 [MIC 2]")));
