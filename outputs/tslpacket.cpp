@@ -1,7 +1,5 @@
 #include "tslpacket.h"
 
-#include "outputevent.h"
-
 #include <QtEndian>
 
 #include <algorithm>
