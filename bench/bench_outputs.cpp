@@ -1,6 +1,7 @@
 // The outputs behind a console session on a pseudo-terminal: from a lamp
-// frame written by the console to the datagram at a receiver and to the
-// message at an MQTT subscriber through a local mosquitto, and a flood of
+// frame written by the console to the datagram at a receiver (UDP text or
+// a TSL 5.0 packet) and to the message at an MQTT subscriber through a
+// local mosquitto, and a flood of
 // lamp frames at the full line rate to UDP, OSC and MQTT (QoS 1) at once.
 
 #include "benchfigures.h"
@@ -175,15 +176,35 @@ private:
     std::vector<Clock::time_point> m_times;
 };
 
+// What the UDP receiver listens to: nothing, UDP text or TSL 5.0.
+enum class Udp { None, Text, Tsl };
+
+// A TSL 5.0 output with a display whose right lamp follows On Air 1.
+OutputConfig tslOutput(quint16 port)
+{
+    OutputConfig tsl;
+    tsl.type = OutputConfig::Type::Tsl;
+    tsl.host = QStringLiteral("127.0.0.1");
+    tsl.port = port;
+    TslDisplay display;
+    display.index = 1;
+    display.text = QStringLiteral("CAM 1");
+    display.lamps.at(TslDisplay::Right).event = QStringLiteral("onair1");
+    tsl.tsl.displays = {display};
+    return tsl;
+}
+
 // A session on a fresh pair with a hub whose outputs send every lamp change.
 class Station final
 {
 public:
-    Station(quint16 udpPort, quint16 oscPort, quint16 mqttPort)
+    Station(quint16 udpPort, quint16 oscPort, quint16 mqttPort, Udp udpKind = Udp::Text)
     {
         OutputsConfig config;
         config.name = QStringLiteral("bench");
-        if (udpPort) {
+        if (udpPort && udpKind == Udp::Tsl)
+            config.outputs << tslOutput(udpPort);
+        if (udpPort && udpKind == Udp::Text) {
             OutputConfig udp;
             udp.type = OutputConfig::Type::Udp;
             udp.host = QStringLiteral("127.0.0.1");
@@ -234,13 +255,14 @@ public:
 // Frames one at a time, 4 ms apart; the i-th arrival belongs to the i-th
 // frame. A broker port of 0 leaves MQTT out and a udp of false the UDP
 // output, so each figure can be read with and without the other's load.
-bool latencies(bool withUdp, quint16 brokerPort, std::vector<double> &udpUs, std::vector<double> &mqttMs)
+bool latencies(Udp udpKind, quint16 brokerPort, std::vector<double> &udpUs, std::vector<double> &mqttMs)
 {
+    const bool withUdp = udpKind != Udp::None;
     Receiver udp;
     std::optional<Subscriber> sub;
     if (brokerPort)
         sub.emplace(brokerPort);
-    Station station(withUdp ? udp.port() : 0, 0, brokerPort);
+    Station station(withUdp ? udp.port() : 0, 0, brokerPort, udpKind);
     if (!station.opened || (sub && !runUntil([&] { return sub->subscribed(); }, 5000)))
         return false;
     runFor(200);
@@ -257,6 +279,12 @@ bool latencies(bool withUdp, quint16 brokerPort, std::vector<double> &udpUs, std
         for (size_t i = 0; i < frames; ++i) {
             sent[i] = Clock::now();
             station.pty.write(lamp(int(i)));
+            // TSL sends a display's latest state: events that wait together
+            // make one packet. Each frame's packet is awaited, so the i-th
+            // arrival stays the i-th frame's even on a loaded machine.
+            const auto patience = Clock::now() + std::chrono::seconds(1);
+            while (udpKind == Udp::Tsl && udp.count() <= i && Clock::now() < patience)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
         done = true;
@@ -338,8 +366,10 @@ int main(int argc, char *argv[])
     std::vector<double> mqttMs;
     std::vector<double> udpBesideUs;
     std::vector<double> mqttBesideMs;
-    if (!latencies(true, 0, udpUs, mqttMs) || !latencies(false, broker.port(), udpUs, mqttMs)
-        || !latencies(true, broker.port(), udpBesideUs, mqttBesideMs)) {
+    std::vector<double> tslUs;
+    std::vector<double> none;
+    if (!latencies(Udp::Text, 0, udpUs, mqttMs) || !latencies(Udp::None, broker.port(), udpUs, mqttMs)
+        || !latencies(Udp::Text, broker.port(), udpBesideUs, mqttBesideMs) || !latencies(Udp::Tsl, 0, tslUs, none)) {
         std::fprintf(stderr, "bench: latency run incomplete\n");
         status = 1;
     }
@@ -349,6 +379,8 @@ int main(int argc, char *argv[])
     std::printf("mqtt_latency_ms_p99=%.2f\n", BenchFigures::percentile(mqttMs, 0.99));
     std::printf("udp_out_latency_us_p99_beside_mqtt=%.0f\n", BenchFigures::percentile(udpBesideUs, 0.99));
     std::printf("mqtt_latency_ms_p99_beside_udp=%.2f\n", BenchFigures::percentile(mqttBesideMs, 0.99));
+    std::printf("tsl_out_latency_us_p50=%.0f\n", BenchFigures::percentile(tslUs, 0.50));
+    std::printf("tsl_out_latency_us_p99=%.0f\n", BenchFigures::percentile(tslUs, 0.99));
 
     double mainCpu = NAN;
     long long sessionLost = -1;

@@ -3,6 +3,7 @@
 #include "httpoutput.h"
 #include "mqttoutput.h"
 #include "oscoutput.h"
+#include "tsloutput.h"
 #include "udpoutput.h"
 
 #include <QDeadlineTimer>
@@ -69,6 +70,7 @@ Output *OutputHub::make(const OutputConfig &config, const QString &console)
     case OutputConfig::Type::Osc: return new OscOutput(config, console);
     case OutputConfig::Type::Http: return new HttpOutput(config, console);
     case OutputConfig::Type::Mqtt: return new MqttOutput(config, console);
+    case OutputConfig::Type::Tsl: return new TslOutput(config, console);
     }
     return nullptr;
 }

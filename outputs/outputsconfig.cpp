@@ -14,6 +14,7 @@ QString OutputConfig::typeName(Type type)
     case Type::Osc: return QStringLiteral("osc");
     case Type::Http: return QStringLiteral("http");
     case Type::Mqtt: return QStringLiteral("mqtt");
+    case Type::Tsl: return QStringLiteral("tsl");
     }
     return QString();
 }
@@ -26,11 +27,16 @@ QString OutputConfig::label() const
                                                           : QStringLiteral("%1:%2").arg(host).arg(port);
     if (type == Type::Mqtt && tls)
         return QStringLiteral("mqtt (TLS) ") + where;
+    if (type == Type::Tsl)
+        return QStringLiteral("tsl %1 %2 ").arg(TslConfig::versionName(tsl.version),
+                                                 tsl.tcp ? QStringLiteral("tcp") : QStringLiteral("udp")) + where;
     return typeName(type) + QLatin1Char(' ') + where;
 }
 
 bool OutputConfig::passes(const OutputEvent &e) const
 {
+    if (type == Type::Tsl)
+        return tsl.drives(e.info);
     if (rules.isEmpty())
         return type != Type::Udp;
     return std::any_of(rules.cbegin(), rules.cend(), [&](const OutputRule &r) { return r.matches(e); });

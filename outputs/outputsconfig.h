@@ -1,6 +1,7 @@
 #pragma once
 
 #include "outputrules.h"
+#include "tslconfig.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -16,10 +17,10 @@
 
 struct OutputConfig
 {
-    enum class Type { Udp, Osc, Http, Mqtt };
+    enum class Type { Udp, Osc, Http, Mqtt, Tsl };
 
     Type type = Type::Udp;
-    QString host;            // udp, osc, mqtt
+    QString host;            // udp, osc, mqtt, tsl
     quint16 port = 0;
     QString url;             // http: the target, or the GET template for every passed event
     bool get = false;        // http: GET of the URL instead of a POST of the event
@@ -33,12 +34,14 @@ struct OutputConfig
     bool commands = false;   // mqtt: takes commands on <prefix>/command and <prefix>/set/...
     bool homeAssistant = false; // mqtt: Home Assistant discovery
     QString discoveryPrefix; // mqtt: empty for "homeassistant"
-    QList<OutputRule> rules; // empty: every event (all but udp)
+    QList<OutputRule> rules; // empty: every event (all but udp and tsl)
+    TslConfig tsl;           // tsl: version, transport, displays
 
-    // "udp 127.0.0.1:3310", "http http://host/path"; never holds a password.
+    // "udp 127.0.0.1:3310", "http http://host/path", "tsl 5.0 tcp 127.0.0.1:8900";
+    // never holds a password.
     QString label() const;
     static QString typeName(Type type);
-    // Passed on at all, by the rules.
+    // Passed on at all, by the rules (tsl: the events its lamps follow).
     bool passes(const OutputEvent &e) const;
 
     bool operator==(const OutputConfig &) const = default;

@@ -65,9 +65,9 @@ std::optional<OutputsConfig> OutputsFileReader::read(const QJsonObject &top)
 std::optional<OutputConfig> OutputsFileReader::readOutput(const QJsonObject &o, const QString &path)
 {
     static const QStringList types{QStringLiteral("udp"), QStringLiteral("osc"), QStringLiteral("http"),
-                                   QStringLiteral("mqtt")};
+                                   QStringLiteral("mqtt"), QStringLiteral("tsl")};
     if (!o.contains(QLatin1String("type"))) {
-        m_fields.fail(keyPath(path, QStringLiteral("type")), QStringLiteral("missing (udp, osc, http or mqtt)"));
+        m_fields.fail(keyPath(path, QStringLiteral("type")), QStringLiteral("missing (udp, osc, http, mqtt or tsl)"));
         return std::nullopt;
     }
     QString type;
@@ -77,7 +77,10 @@ std::optional<OutputConfig> OutputsFileReader::readOutput(const QJsonObject &o, 
 
     OutputConfig out;
     out.type = OutputConfig::Type(typeIndex);
-    QStringList keys{QStringLiteral("type"), QStringLiteral("rules")};
+    // A tsl output's displays say which events it follows: it has no rules.
+    QStringList keys{QStringLiteral("type")};
+    if (out.type != OutputConfig::Type::Tsl)
+        keys << QStringLiteral("rules");
     switch (out.type) {
     case OutputConfig::Type::Udp:
         keys << QStringLiteral("host") << QStringLiteral("port");
@@ -94,6 +97,9 @@ std::optional<OutputConfig> OutputsFileReader::readOutput(const QJsonObject &o, 
              << QStringLiteral("password_file") << QStringLiteral("password_env") << QStringLiteral("qos")
              << QStringLiteral("topic_prefix") << QStringLiteral("commands") << QStringLiteral("homeassistant")
              << QStringLiteral("discovery_prefix");
+        break;
+    case OutputConfig::Type::Tsl:
+        keys << tslKeys();
         break;
     }
     if (!m_fields.onlyKnownKeys(o, keys, path))
@@ -121,6 +127,8 @@ std::optional<OutputConfig> OutputsFileReader::readOutput(const QJsonObject &o, 
         if (!readMqtt(o, path, &out))
             return std::nullopt;
         break;
+    case OutputConfig::Type::Tsl:
+        return readTsl(o, path, &out) ? std::optional(out) : std::nullopt;
     }
     if (!readRules(o, path, &out))
         return std::nullopt;

@@ -33,6 +33,14 @@ private:
     bool readPassword(const QJsonObject &o, const QString &path, const QString &way, OutputConfig *out);
     bool readCaFile(const QJsonObject &o, const QString &path, OutputConfig *out);
 
+    // outputsfiletsl.cpp
+    static QStringList tslKeys();
+    bool readTsl(const QJsonObject &o, const QString &path, OutputConfig *out);
+    bool readTslDisplay(const QJsonObject &d, const QString &path, const TslConfig &tsl, TslDisplay *display);
+    bool readTslTally(const QJsonObject &d, const QString &path, const TslConfig &tsl, TslDisplay *display);
+    bool readTslText(const QJsonObject &d, const QString &path, const QString &key, const TslConfig &tsl,
+                     QString *text);
+
     // outputsfileinputs.cpp
     bool readInputs(const QJsonObject &top, OutputsConfig *config);
     std::optional<InputConfig> readInput(const QJsonObject &o, const QString &path);

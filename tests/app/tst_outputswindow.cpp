@@ -3,6 +3,7 @@
 // file again, and a file named on the command line must be right.
 
 #include "peerprocess.h"
+#include "tsldecoder.h"
 #include "udpreceiver.h"
 #include "windowfixture.h"
 
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 
 namespace {
 
@@ -47,6 +50,7 @@ private slots:
     void outputsListedAndFailureWarned();
     void fileWithMistakesKeepsTheOutputs();
     void commandLineFileMustBeRight();
+    void tslCameraLightsWithOnAir1();
 };
 
 void TestOutputsWindow::outputsListedAndFailureWarned()
@@ -152,6 +156,46 @@ void TestOutputsWindow::commandLineFileMustBeRight()
     const QString said = app.lines().join(QLatin1Char('\n'));
     QVERIFY2(said.contains(QStringLiteral("--outputs: %1: outputs[0].port: 0 is not a whole number").arg(path)),
              qPrintable(said));
+}
+
+// A multiviewer's camera tally from the window: a TSL 5.0 output listed
+// with its label, the presenter's camera red with On Air 1 and out again.
+void TestOutputsWindow::tslCameraLightsWithOnAir1()
+{
+    WindowFixture fx;
+    QTemporaryDir dir;
+    QUdpSocket multiviewer;
+    QVERIFY(multiviewer.bind(QHostAddress::LocalHost, 0));
+    const QString path = dir.filePath(QStringLiteral("outputs.json"));
+    QVERIFY(writeFile(path, QStringLiteral(R"({"outputs": [{"type": "tsl", "version": "5.0", "host": "127.0.0.1",
+        "port": %1, "displays": [{"index": 1, "text": "CAM 1", "tally": {"rh": "onair1"}}]}]})")
+                                .arg(multiviewer.localPort()).toUtf8()));
+    QVERIFY(fx.window.outputs().loadIfPresent(path));
+    QVERIFY(fx.start());
+
+    QList<TslDecoded> packets;
+    const auto lastRed = [&](int red) {
+        return waitUntil([&] {
+            while (multiviewer.hasPendingDatagrams())
+                packets << TslDecoder::v50(multiviewer.receiveDatagram().data());
+            return !packets.isEmpty() && packets.constLast().rh == red;
+        }, 5000);
+    };
+    QVERIFY(fx.pty.write(fromHex("84 00 01")));
+    QVERIFY(lastRed(1));
+    QVERIFY(fx.pty.write(fromHex("84 00 00")));
+    QVERIFY(lastRed(0));
+    for (const TslDecoded &d : std::as_const(packets)) {
+        QVERIFY2(d.error.isEmpty(), qPrintable(d.error));
+        QCOMPARE(d.label, QStringLiteral("CAM 1"));
+    }
+
+    fx.window.findChild<QAction *>(QStringLiteral("actionOutputs"))->trigger();
+    auto *table = fx.window.findChild<QWidget *>(QStringLiteral("OutputsWindow"))
+                      ->findChild<QTableWidget *>(QStringLiteral("tableWidget_outputs"));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("tsl 5.0 udp 127.0.0.1:%1").arg(multiviewer.localPort()));
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("connected"));
 }
 
 QTEST_MAIN(TestOutputsWindow)

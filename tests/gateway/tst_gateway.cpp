@@ -5,6 +5,7 @@
 #include "frames.h"
 #include "mqttbroker.h"
 #include "ptypair.h"
+#include "tsllistener.h"
 #include "udpreceiver.h"
 
 #include "eventlog.h"
@@ -65,6 +66,7 @@ private slots:
     void brokerSaysOfflineWhenTheGatewayEnds();
     void checkAnOutputsFile_data();
     void checkAnOutputsFile();
+    void tslMultiviewerOverTcp();
     void reloadOntoAFifoNeverBlocks();
     void consoleDebugLinesOnlyWithDebug_data();
     void consoleDebugLinesOnlyWithDebug();
@@ -267,6 +269,12 @@ void TestGateway::checkAnOutputsFile_data()
     QTest::newRow("FIFO: refused, not waited for") << "fifo" << QByteArray() << QByteArray() << 2
                                                    << "not a regular file (a FIFO)";
     QTest::newRow("missing") << "none" << QByteArray() << QByteArray() << 2 << "No such file or directory";
+    QTest::newRow("a tsl output") << "regular" << QByteArray(R"({"outputs": [{"type": "tsl", "version": "3.1",
+        "transport": "tcp", "host": "h", "port": 9, "displays": [{"index": 5, "text": "ON AIR", "tally": {"1": "onair1"}}]}]})")
+                                  << QByteArray() << 0 << "ok";
+    QTest::newRow("a tsl lamp of another version") << "regular" << QByteArray(R"({"outputs": [{"type": "tsl", "version": "3.1",
+        "host": "h", "port": 9, "displays": [{"index": 5, "text": "ON AIR", "tally": {"rh": "onair1"}}]}]})")
+                                                   << QByteArray() << 2 << "outputs[0].displays[0].tally.rh: unknown key";
     QTest::newRow("access file good too") << "regular" << udpOutputs(9) << goodAccess << 0 << "ok";
     QTest::newRow("access file with a mistake") << "regular" << udpOutputs(9)
                                                 << QByteArray(R"({"clients": [{"name": "desk-2"}]})") << 2
@@ -305,6 +313,34 @@ void TestGateway::checkAnOutputsFile()
     const QString about = access.isEmpty() ? path : accessPath;
     QVERIFY2((status == 0 ? out : err).contains(about + QStringLiteral(": ") + output), qPrintable(out + err));
     QVERIFY2((status == 0 ? err : out).isEmpty(), qPrintable(out + err));
+}
+
+// The presenter's camera on a multiviewer that takes TSL 5.0 over TCP
+// turns red with On Air 1 through the gateway, and out with the console.
+void TestGateway::tslMultiviewerOverTcp()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    TslListener multiviewer;
+    QVERIFY2(multiviewer.start(QStringLiteral("5.0"), QStringLiteral("tcp")), qPrintable(multiviewer.errorText()));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("outputs.json"));
+    QVERIFY(writeFile(path, QStringLiteral(R"({"outputs": [{"type": "tsl", "version": "5.0", "transport": "tcp",
+        "host": "127.0.0.1", "port": %1, "displays": [{"index": 1, "text": "CAM 1", "text_unknown": "CAM 1 ?",
+        "tally": {"rh": "onair1"}}]}]})").arg(multiviewer.port()).toUtf8()));
+
+    GatewayProcess gateway;
+    QVERIFY2(gateway.start({QStringLiteral("--port"), pty.slavePath(), QStringLiteral("--outputs"), path}),
+             qPrintable(gateway.errorText()));
+    QCOMPARE(hex(pty.read(int(InitialRequests.size()), 5000)), hex(InitialRequests));
+    pty.closeSlave();
+    QVERIFY2(multiviewer.waitForDisplay(1, QStringLiteral("1 0 [CAM 1 ?]")), qPrintable(multiviewer.lines().join(" | ")));
+    QVERIFY(pty.write(fromHex("84 00 01")));
+    QVERIFY2(multiviewer.waitForDisplay(1, QStringLiteral("1 1 [CAM 1]")), qPrintable(multiviewer.lines().join(" | ")));
+    QVERIFY(pty.write(fromHex("84 00 00")));
+    QVERIFY(multiviewer.waitForDisplay(1, QStringLiteral("1 0 [CAM 1]")));
+    QVERIFY(gateway.signal(SIGTERM));
+    QCOMPARE(gateway.exitStatus(), 0);
 }
 
 void TestGateway::reloadOntoAFifoNeverBlocks()
