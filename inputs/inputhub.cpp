@@ -96,3 +96,11 @@ OscInput::Counters InputHub::counters() const
         add(provider->counters());
     return sum;
 }
+
+QList<InputHub::Status> InputHub::statuses() const
+{
+    QList<Status> rows;
+    for (const OscInput *input : m_inputs)
+        rows.append({input->config().label(), InputConfig::typeName(input->config().type), input->counters()});
+    return rows;
+}

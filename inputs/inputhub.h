@@ -31,6 +31,15 @@ public:
     // Every running input's counters added up.
     OscInput::Counters counters() const;
 
+    struct Status
+    {
+        QString label; // "osc 127.0.0.1:9010"
+        QString type;  // the outputs file's "type"
+        OscInput::Counters counters;
+    };
+    // Each running input, in the file's order.
+    QList<Status> statuses() const;
+
 private:
     ConsoleSession &m_session;
     CommandRunner &m_runner;
