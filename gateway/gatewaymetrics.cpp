@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QMetaEnum>
+#include <QUrl>
 
 namespace {
 
@@ -81,11 +82,23 @@ void doors(MetricsExposition &m, const QString &console, Gateway &gateway)
     }
 }
 
+// An output's label with any address in it cut to scheme, host, port and
+// path: a webhook's user, password or query token never goes into a label.
+QString publicLabel(const QString &label)
+{
+    QStringList words = label.split(QLatin1Char(' '));
+    for (QString &word : words) {
+        if (word.contains(QLatin1String("://")))
+            word = QUrl(word).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    }
+    return words.join(QLatin1Char(' '));
+}
+
 void outputs(MetricsExposition &m, const QString &console, const OutputHub &hub)
 {
     const QList<Output::Status> statuses = hub.statuses();
     const auto labels = [&console](const Output::Status &s) -> MetricsExposition::Labels {
-        return {{"console", console}, {"output", s.label}, {"type", s.type}};
+        return {{"console", console}, {"output", publicLabel(s.label)}, {"type", s.type}};
     };
     const struct
     {

@@ -213,7 +213,7 @@ void TestGatewayWatch::metricsAndHealthFollowTheConsole()
     const quint16 deadPort = freeLocalPort();
     const QString outputs = dir.filePath(QStringLiteral("outputs.json"));
     const QString hook =
-        QStringLiteral("{\"outputs\": [{\"type\": \"http\", \"url\": \"http:/" "/127.0.0.1:%1/hook\", "
+        QStringLiteral("{\"outputs\": [{\"type\": \"http\", \"url\": \"http:/" "/hooker:s3cret@127.0.0.1:%1/hook?key=s3cret\", "
                        "\"rules\": [{\"event\": \"onair1\"}]}]}");
     QVERIFY(writeFile(outputs, hook.arg(deadPort).toUtf8()));
     const quint16 port = freeLocalPort();
@@ -244,6 +244,8 @@ void TestGatewayWatch::metricsAndHealthFollowTheConsole()
              }, 10000),
              metrics.constData());
     QCOMPARE(promtoolProblems(metrics), QString());
+    // The webhook's password and query key stay out of every label.
+    QVERIFY(!metrics.contains("s3cret"));
     QCOMPARE(sample(metrics, "kavrel_link_up" + c), 1.0);
     QCOMPARE(sample(metrics, "kavrel_link_frames_received_total" + c), 21.0);
     // The link's three first requests went out.
