@@ -12,10 +12,11 @@
 class CommandTally final
 {
 public:
-    enum class Door { WebSocket, Http, Osc, Mqtt, Count };
+    enum class Door { WebSocket, Http, Osc, Mqtt, Emberplus, Count };
     enum class Result { Ok, Refused, Failed, Count };
 
-    static constexpr std::array<const char *, size_t(Door::Count)> DoorNames{"websocket", "http", "osc", "mqtt"};
+    static constexpr std::array<const char *, size_t(Door::Count)> DoorNames{"websocket", "http", "osc", "mqtt",
+                                                                                  "emberplus"};
     static constexpr std::array<const char *, size_t(Result::Count)> ResultNames{"ok", "refused", "failed"};
 
     void count(Door door, Result result)

@@ -5,6 +5,7 @@
 #include "metricsexposition.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMetaEnum>
 #include <QUrl>
 
@@ -69,6 +70,13 @@ void doors(MetricsExposition &m, const QString &console, Gateway &gateway)
     const QList<QPair<QString, int>> roles = gateway.server().clientsByRole();
     for (const auto &role : roles)
         m.sample({{"console", console}, {"door", QStringLiteral("websocket")}, {"role", role.first}}, role.second);
+    // Inputs that keep connections (Ember+): their consumers, by the port's role.
+    QHash<QPair<QString, QString>, int> inputClients;
+    for (const InputHub::Status &s : gateway.inputs().statuses())
+        if (s.clients >= 0)
+            inputClients[{s.type, s.role}] += s.clients;
+    for (auto it = inputClients.cbegin(); it != inputClients.cend(); ++it)
+        m.sample({{"console", console}, {"door", it.key().first}, {"role", it.key().second}}, it.value());
 
     const CommandTally &tally = gateway.server().runner().tally();
     m.family("kavrel_commands_total", Type::Counter, "Commands by the door they came through and how they ended.");

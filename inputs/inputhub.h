@@ -36,6 +36,8 @@ public:
         QString label; // "osc 127.0.0.1:9010"
         QString type;  // the outputs file's "type"
         OscInput::Counters counters;
+        QString role;  // "watch" or "operate"
+        int clients = -1; // attached consumers; -1 for an input without connections (OSC)
     };
     // Each running input, in the file's order.
     QList<Status> statuses() const;
