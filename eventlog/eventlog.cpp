@@ -100,3 +100,9 @@ qint64 EventLog::flush(QDate day)
         m_writer, [this, day, &size] { size = m_writer->writeNow(day); }, Qt::BlockingQueuedConnection);
     return size;
 }
+
+EventLog::Counters EventLog::counters() const
+{
+    return {m_queue->linesWritten.load(std::memory_order_relaxed), m_queue->eventsLost.load(std::memory_order_relaxed),
+            m_queue->writeFailures.load(std::memory_order_relaxed)};
+}

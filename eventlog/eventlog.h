@@ -52,6 +52,15 @@ public:
     // recorded before the call, in order.
     qint64 flush(QDate day = QDate::currentDate());
 
+    struct Counters
+    {
+        quint64 linesWritten = 0;
+        quint64 eventsLost = 0;
+        quint64 writeFailures = 0;
+    };
+    // What the writer has done since the log was made; any thread.
+    Counters counters() const;
+
     // The last write failure, or empty while writing works.
     QString failure() const { return m_failure; }
 

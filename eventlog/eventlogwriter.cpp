@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -191,8 +192,10 @@ void EventLogWriter::closeFile()
 bool EventLogWriter::append(QDate day, const QByteArray &bytes, qsizetype *written)
 {
     *written = 0;
-    if (!openFor(day))
+    if (!openFor(day)) {
+        m_queue->writeFailures.fetch_add(1, std::memory_order_relaxed);
         return false;
+    }
     const int fd = int(m_file.handle());
     // Held for one batch: another program writing the same day's file waits
     // for whole lines, and only one of us writes the header.
@@ -219,7 +222,10 @@ bool EventLogWriter::append(QDate day, const QByteArray &bytes, qsizetype *writt
         }
     }
     ::flock(fd, LOCK_UN);
+    m_queue->linesWritten.fetch_add(quint64(std::count(bytes.constData(), bytes.constData() + *written, '\n')),
+                                    std::memory_order_relaxed);
     if (!ok) {
+        m_queue->writeFailures.fetch_add(1, std::memory_order_relaxed);
         fail(QStringLiteral("Event log: cannot write %1: %2")
                  .arg(m_file.fileName(), QString::fromLocal8Bit(std::strerror(error))));
         closeFile();
@@ -238,4 +244,5 @@ void EventLogWriter::fail(const QString &message)
 void EventLogWriter::noteLost(qsizetype events)
 {
     m_lost += events;
+    m_queue->eventsLost.fetch_add(quint64(events), std::memory_order_relaxed);
 }

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 // Events recorded and not yet taken by the writer. The recording side only
@@ -20,6 +21,11 @@ struct EventQueue
     QList<LogEvent> events;
     bool wakePosted = false;
     qint64 lastMsecs = 0;
+    // Kept by the writer, read by anyone: lines that reached a file, events
+    // lost for want of room, and writes that failed.
+    std::atomic<quint64> linesWritten{0};
+    std::atomic<quint64> eventsLost{0};
+    std::atomic<quint64> writeFailures{0};
 };
 
 // Writes the event log's files, in a thread of its own: one CSV file a day

@@ -1,6 +1,7 @@
 #include "gateway.h"
 
 #include "accesslist.h"
+#include "gatewaymetrics.h"
 #include "gatewaynote.h"
 #include "linktarget.h"
 #include "startchecks.h"
@@ -22,6 +23,7 @@ Gateway::Gateway(Options options, QObject *parent)
     , m_web(m_server)
     , m_inputs(m_session, m_server.runner(), m_outputs)
 {
+    m_web.setMetrics([this] { return GatewayMetrics::exposition(*this); });
     m_session.setReconnect(true);
     // A service may start before its serial server or adapter is there.
     m_session.setRetryFirstOpen(true);
@@ -37,7 +39,10 @@ Gateway::Gateway(Options options, QObject *parent)
     connect(&m_server, &ConsoleServer::commandRecorded, &m_commandLines, &RefusalSummary::take);
     // So is every command an output takes: the same queue, the same log.
     connect(&m_outputs, &OutputHub::commandReceived, this, &Gateway::runOutputCommand);
-    connect(&m_outputs, &OutputHub::commandRefused, &m_commandLines, &RefusalSummary::take);
+    connect(&m_outputs, &OutputHub::commandRefused, this, [this](const QString &what) {
+        m_server.runner().tally().count(CommandTally::Door::Mqtt, CommandTally::Result::Refused);
+        m_commandLines.take(what);
+    });
     connect(&m_commandLines, &RefusalSummary::line, this, [this](const QString &text, bool refusal) {
         m_session.reportAction(text);
         if (refusal)
@@ -148,6 +153,7 @@ bool Gateway::start(QString *error)
     m_inputs.apply(config->inputs, config->name);
     m_note = {target->text(), config->name, m_server.url(), QCoreApplication::applicationPid()};
     m_session.start(target->text());
+    m_notifier.ready(statusLine());
     return true;
 }
 
@@ -210,11 +216,13 @@ void Gateway::runOutputCommand(const QString &label, const ConsoleCommand &comma
     const QString what = label + QStringLiteral(": ") + command.describe();
     if (!m_session.isLinked()) {
         const QString reason = QStringLiteral("console not linked");
+        m_server.runner().tally().count(CommandTally::Door::Mqtt, CommandTally::Result::Refused);
         m_commandLines.take(what + QStringLiteral(": refused: ") + reason);
         reply(reason, {});
         return;
     }
     m_server.runner().submit(command, [this, what, reply](const QString &error, const QJsonObject &read) {
+        m_server.runner().tally().countDone(CommandTally::Door::Mqtt, !error.isEmpty());
         m_session.reportAction(error.isEmpty() ? what : what + QStringLiteral(": failed: ") + error);
         reply(error, read);
     });
@@ -278,6 +286,7 @@ QStringList Gateway::check(const CheckedFiles &files, bool *ok)
 void Gateway::stop(const QString &why)
 {
     qCInfo(lcGateway).noquote() << QStringLiteral("stopping: ") + why;
+    m_notifier.stopping(QStringLiteral("stopping: ") + why);
     m_inputs.clear();
     m_server.stop();
     m_session.stop();
@@ -294,6 +303,10 @@ void Gateway::linkStateChanged(ConsoleSession::State state, const QString &detai
 {
     if (state == ConsoleSession::State::Linked && m_notePath.isEmpty() && m_note.pid != 0)
         m_notePath = GatewayNote::write(m_note);
+    if (state != m_toldState) {
+        m_toldState = state;
+        m_notifier.status(statusLine());
+    }
     if (m_linkDown && (state == ConsoleSession::State::Opening || state == ConsoleSession::State::Reconnecting)) {
         // Each failed attempt schedules the next one.
         if (state == ConsoleSession::State::Reconnecting)
@@ -328,6 +341,12 @@ void Gateway::linkStateChanged(ConsoleSession::State state, const QString &detai
         qCWarning(lcGateway).noquote() << line;
     else
         qCInfo(lcGateway).noquote() << line;
+}
+
+// systemd's one status line: the console and its link's state.
+QString Gateway::statusLine() const
+{
+    return QStringLiteral("%1: link %2").arg(m_outputs.name(), OutputEvents::linkState(m_session.state(), m_session.detail()));
 }
 
 void Gateway::remindLinkDown()

@@ -7,6 +7,7 @@
 #include "inputhub.h"
 #include "outputhub.h"
 #include "refusalsummary.h"
+#include "servicenotifier.h"
 #include "webservice.h"
 
 #include <QDateTime>
@@ -84,11 +85,13 @@ public:
     OutputHub &outputs() { return m_outputs; }
     ConsoleServer &server() { return m_server; }
     InputHub &inputs() { return m_inputs; }
+    const EventLog &eventLog() const { return m_log; }
 
 private:
     std::optional<OutputsConfig> readOutputs(QString *error) const;
     void linkStateChanged(ConsoleSession::State state, const QString &detail);
     void remindLinkDown();
+    QString statusLine() const;
     void runOutputCommand(const QString &label, const ConsoleCommand &command, const MqttCommands::Reply &reply);
 
     Options m_options;
@@ -110,6 +113,8 @@ private:
     // Commands of the server's clients and the outputs, on their way to the
     // event log (and refusals to the journal), refusals summarised.
     RefusalSummary m_commandLines;
+    // systemd's Type=notify and watchdog; silent when not run by systemd.
+    ServiceNotifier m_notifier;
 
     // The link is down from its loss until it is linked again or stopped;
     // the attempts in between are counted, not logged one by one.
@@ -118,4 +123,5 @@ private:
     int m_attempts = 0;
     QString m_lastDetail;
     QTimer m_downReminder;
+    ConsoleSession::State m_toldState = ConsoleSession::State::Idle;
 };

@@ -13,11 +13,15 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
 
 namespace {
+
+// How long SIGUSR1 holds the event loop with --debug.
+constexpr int HoldMs = 3000;
 
 int usageError(const QString &message)
 {
@@ -28,7 +32,8 @@ int usageError(const QString &message)
 
 const char *const Epilog = QT_TRANSLATE_NOOP(
     "kavrel-gateway", "\nSIGHUP reads the outputs file again (the link stays); SIGTERM and SIGINT end\n"
-                      "the gateway cleanly. Without --outputs, the file is read from the user's\n"
+                      "the gateway cleanly; with --debug, SIGUSR1 holds its event loop for 3 s (to\n"
+                      "try a watchdog). Without --outputs, the file is read from the user's\n"
                       "configuration folder if it is there.\n"
                       "\nWith --listen, other programs attach to the console through the gateway at\n"
                       "ws://ADDR:PORT/v1/console (kavrel://ADDR:PORT as their target). Without\n"
@@ -194,14 +199,25 @@ int main(int argc, char *argv[])
             qCritical().noquote() << QStringLiteral("kavrel-gateway: ") + error;
             status = 2;
         } else {
-            ProgramShell::handleSignals(&app, {SIGTERM, SIGINT, SIGHUP}, [&gateway](int signal) {
+            const auto onSignal = [&gateway](int signal) {
                 if (signal == SIGHUP) {
                     gateway.reload();
                     return;
                 }
+                if (signal == SIGUSR1) {
+                    // Only with --debug: the event loop held on purpose, so
+                    // that a station can see systemd's watchdog act.
+                    qWarning().noquote() << QStringLiteral("debug: holding the event loop for %1 ms").arg(HoldMs);
+                    QThread::msleep(HoldMs);
+                    return;
+                }
                 gateway.stop(QString::fromLatin1(sigabbrev_np(signal)).prepend(QLatin1String("SIG")));
                 QCoreApplication::quit();
-            });
+            };
+            if (parser.isSet(debugOption))
+                ProgramShell::handleSignals(&app, {SIGTERM, SIGINT, SIGHUP, SIGUSR1}, onSignal);
+            else
+                ProgramShell::handleSignals(&app, {SIGTERM, SIGINT, SIGHUP}, onSignal);
             status = app.exec();
         }
     }

@@ -258,16 +258,20 @@ void EmberProvider::run(EmberConsumer *consumer, const ConsoleCommand &command,
 {
     const QString what = QStringLiteral("ember %1: %2").arg(consumer->address(), command.describe());
     if (command.changesConsole() && !m_config.operate) {
+        m_runner.tally().count(CommandTally::Door::Emberplus, CommandTally::Result::Refused);
         refuse(Refusal::Watch, what + QStringLiteral(": refused: this input may only watch"), true);
         return done(QStringLiteral("watch"));
     }
     if (!m_session.isLinked()) {
+        m_runner.tally().count(CommandTally::Door::Emberplus, CommandTally::Result::Refused);
         refuse(Refusal::Unlinked, what + QStringLiteral(": refused: console not linked"), true);
         return done(QStringLiteral("unlinked"));
     }
     ++m_counters.run;
     QPointer<ConsoleSession> session(&m_session);
-    m_runner.submit(command, [session, what, done](const QString &error, const QJsonObject &) {
+    CommandRunner *runner = &m_runner;
+    m_runner.submit(command, [session, runner, what, done](const QString &error, const QJsonObject &) {
+        runner->tally().countDone(CommandTally::Door::Emberplus, !error.isEmpty());
         if (session)
             session->reportAction(error.isEmpty() ? what : what + QStringLiteral(": failed: ") + error);
         done(error);

@@ -96,3 +96,18 @@ OscInput::Counters InputHub::counters() const
         add(provider->counters());
     return sum;
 }
+
+QList<InputHub::Status> InputHub::statuses() const
+{
+    QList<Status> rows;
+    const auto role = [](const InputConfig &c) {
+        return c.operate ? QStringLiteral("operate") : QStringLiteral("watch");
+    };
+    for (const OscInput *input : m_inputs)
+        rows.append({input->config().label(), InputConfig::typeName(input->config().type), input->counters(),
+                     role(input->config()), -1});
+    for (const EmberProvider *provider : m_providers)
+        rows.append({provider->config().label(), InputConfig::typeName(provider->config().type), provider->counters(),
+                     role(provider->config()), provider->consumers()});
+    return rows;
+}

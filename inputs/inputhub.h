@@ -31,6 +31,17 @@ public:
     // Every running input's counters added up.
     OscInput::Counters counters() const;
 
+    struct Status
+    {
+        QString label; // "osc 127.0.0.1:9010"
+        QString type;  // the outputs file's "type"
+        OscInput::Counters counters;
+        QString role;  // "watch" or "operate"
+        int clients = -1; // attached consumers; -1 for an input without connections (OSC)
+    };
+    // Each running input, in the file's order.
+    QList<Status> statuses() const;
+
 private:
     ConsoleSession &m_session;
     CommandRunner &m_runner;

@@ -233,13 +233,18 @@ void OscInput::take(const QByteArray &address, const QList<OscArgument> &argumen
         break;
     }
     const QString what = who + QStringLiteral(": ") + request.command.describe();
-    if (request.command.changesConsole() && !m_config.operate)
+    const bool watchOnly = request.command.changesConsole() && !m_config.operate;
+    if (watchOnly || !m_session.isLinked())
+        m_runner.tally().count(CommandTally::Door::Osc, CommandTally::Result::Refused);
+    if (watchOnly)
         return refuse(Refusal::Watch, what + QStringLiteral(": refused: this input may only watch"), true);
     if (!m_session.isLinked())
         return refuse(Refusal::Unlinked, what + QStringLiteral(": refused: console not linked"), true);
     ++m_counters.run;
     QPointer<ConsoleSession> session(&m_session);
-    m_runner.submit(request.command, [session, what](const QString &error, const QJsonObject &) {
+    CommandRunner *runner = &m_runner;
+    m_runner.submit(request.command, [session, runner, what](const QString &error, const QJsonObject &) {
+        runner->tally().countDone(CommandTally::Door::Osc, !error.isEmpty());
         if (session)
             session->reportAction(error.isEmpty() ? what : what + QStringLiteral(": failed: ") + error);
     });

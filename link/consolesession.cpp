@@ -114,6 +114,17 @@ void ConsoleSession::setReconnect(bool on)
 
 void ConsoleSession::setState(State state, const QString &detail)
 {
+    if (state != m_state) {
+        ++m_counted.stateChanges[size_t(state)];
+        if (state == State::Reconnecting)
+            m_lost = true;
+        else if (state == State::Idle)
+            m_lost = false;
+        else if (state == State::Linked && m_lost) {
+            ++m_counted.reconnects;
+            m_lost = false;
+        }
+    }
     m_state = state;
     m_detail = detail;
     emit stateChanged(state, detail);
@@ -151,6 +162,7 @@ void ConsoleSession::launch()
     // reading past DeliveryWindow, so a flood waits at the port, not here.
     auto inFlight = std::make_shared<std::atomic_int>(0);
     worker->setDeliveryWindow(inFlight, DeliveryWindow);
+    worker->setTally(m_tally);
     connect(worker, &CSerialCommunication::notification, this,
             [this, generation, configsQueued, inFlight](const Notification &n) {
                 const bool config = n.kind == NotificationKind::Config;
@@ -292,6 +304,17 @@ void ConsoleSession::handle(const Notification &n)
     }
     m_snapshot.apply(n);
     emit notification(n);
+}
+
+LinkCounters ConsoleSession::counters() const
+{
+    LinkCounters c = m_counted;
+    c.framesReceived = m_tally->framesReceived.load(std::memory_order_relaxed);
+    c.framesSent = m_tally->framesSent.load(std::memory_order_relaxed);
+    c.framesCutOff = m_tally->framesCutOff.load(std::memory_order_relaxed);
+    c.bytesOutsideFrames = m_tally->bytesOutsideFrames.load(std::memory_order_relaxed);
+    c.lastFrameMs = m_tally->lastFrameMs.load(std::memory_order_relaxed);
+    return c;
 }
 
 bool ConsoleSession::send(const QByteArray &frame, bool whole)

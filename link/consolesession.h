@@ -1,6 +1,7 @@
 #pragma once
 
 #include "consolesnapshot.h"
+#include "linkcounters.h"
 #include "linktarget.h"
 #include "notification.h"
 #include "workerthreads.h"
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 class CSerialCommunication;
@@ -51,6 +53,9 @@ public:
     // Idle: the error that ended the last link, if any; Reconnecting: why
     // and which attempt. Empty otherwise.
     QString detail() const { return m_detail; }
+    // What the links of this session have done so far (frames, drops,
+    // state changes), for metrics.
+    LinkCounters counters() const;
     // "Communication: started" and its kin, as the status bar shows it.
     QString statusText() const;
     bool hasLink() const { return m_state != State::Idle; }
@@ -177,6 +182,10 @@ private:
 
     bool m_silent = false;
     QTimer m_silenceTimer;
+
+    std::shared_ptr<LinkTally> m_tally = std::make_shared<LinkTally>();
+    LinkCounters m_counted;      // the session thread's part of counters()
+    bool m_lost = false;         // a link was lost; the next Linked is a reconnect
 };
 
 Q_DECLARE_METATYPE(ConsoleSession::State)

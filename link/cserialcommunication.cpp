@@ -4,6 +4,7 @@
 #include "modulesetuprecord.h"
 #include "protocol.h"
 
+#include <QDateTime>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -65,6 +66,10 @@ void CSerialCommunication::notify(const Notification &n)
     }
     if (m_inFlight)
         m_inFlight->fetch_add(1, std::memory_order_relaxed);
+    if (m_tally) {
+        m_tally->framesReceived.fetch_add(1, std::memory_order_relaxed);
+        m_tally->lastFrameMs.store(QDateTime::currentMSecsSinceEpoch(), std::memory_order_relaxed);
+    }
     emit notification(n);
 }
 
@@ -164,10 +169,25 @@ void CSerialCommunication::readAvailable()
         if (bytes.isEmpty())
             return;
         m_decoder.push(bytes, &m_stop);
+        tellDropped();
     }
     // Stopping: what arrives is read and dropped, so the port never backs up.
     if (m_port)
         m_port->readAll();
+}
+
+void CSerialCommunication::tellDropped()
+{
+    if (!m_tally)
+        return;
+    const quint64 cutOff = m_decoder.framesCutOff();
+    const quint64 outside = m_decoder.bytesOutsideFrames();
+    if (cutOff != m_cutOffTold)
+        m_tally->framesCutOff.fetch_add(cutOff - m_cutOffTold, std::memory_order_relaxed);
+    if (outside != m_outsideTold)
+        m_tally->bytesOutsideFrames.fetch_add(outside - m_outsideTold, std::memory_order_relaxed);
+    m_cutOffTold = cutOff;
+    m_outsideTold = outside;
 }
 
 void CSerialCommunication::portFailed(const QString &message)
@@ -190,6 +210,8 @@ void CSerialCommunication::writeFrame(const QByteArray &frame)
         return;
     }
     m_port->write(frame);
+    if (m_tally)
+        m_tally->framesSent.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CSerialCommunication::setModuleSetup(uchar *data)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framedecoder.h"
+#include "linkcounters.h"
 #include "linktarget.h"
 #include "notification.h"
 
@@ -54,6 +55,9 @@ public:
     // back at the port instead of queueing without end. Before the thread
     // starts only.
     void setDeliveryWindow(std::shared_ptr<std::atomic_int> inFlight, int limit);
+    // Counts frames and dropped bytes into tally, which outlives this link.
+    // Before the thread starts only.
+    void setTally(std::shared_ptr<LinkTally> tally) { m_tally = std::move(tally); }
 
 signals:
     void start(uchar channel);
@@ -90,6 +94,7 @@ private:
     void writeFrame(const QByteArray &frame);
     void portOpened();
     void readAvailable();
+    void tellDropped();
     void portFailed(const QString &message);
     void finishWhenWritten();
     void endLoop();
@@ -106,6 +111,9 @@ private:
     int m_windowLimit = 0;
     QList<QByteArray> m_pending;    // handed over before the port opened
     FrameDecoder m_decoder;
+    std::shared_ptr<LinkTally> m_tally;
+    quint64 m_cutOffTold = 0;  // the decoder's counts already added to the tally
+    quint64 m_outsideTold = 0;
     std::atomic_bool m_stop{false};
     bool m_closing = false;
     bool m_done = false;

@@ -15,13 +15,16 @@ public:
     bool push(quint8 b)
     {
         if (Protocol::isStartByte(b)) {
+            m_cutOff += m_index != 0;
             m_buffer[0] = b;
             m_index = 1;
             m_expected = Protocol::frameLength(b);
             return false;
         }
-        if (m_index == 0)
+        if (m_index == 0) {
+            ++m_outside;
             return false;
+        }
         m_buffer[m_index++] = b;
         if (m_index < m_expected)
             return false;
@@ -39,10 +42,13 @@ public:
         // State in locals: stores into the buffer could alias the members.
         int index = m_index;
         int expected = m_expected;
+        quint64 cutOff = 0;
+        quint64 outside = 0;
         qsizetype i = 0;
         while (i < count) {
             const quint8 b = bytes[i++];
             if (Protocol::isStartByte(b)) {
+                cutOff += index != 0;
                 m_buffer[0] = b;
                 index = 1;
                 expected = Protocol::frameLength(b);
@@ -53,13 +59,20 @@ public:
                     m_index = 0;
                     m_expected = expected;
                     m_length = expected;
-                    if (!onFrame(m_buffer.data(), expected))
+                    if (!onFrame(m_buffer.data(), expected)) {
+                        m_cutOff += cutOff;
+                        m_outside += outside;
                         return i;
+                    }
                 }
+            } else {
+                ++outside;
             }
         }
         m_index = index;
         m_expected = expected;
+        m_cutOff += cutOff;
+        m_outside += outside;
         return i;
     }
 
@@ -67,10 +80,15 @@ public:
     int length() const { return m_length; }
     bool inFrame() const { return m_index != 0; }
     void reset() { m_index = 0; }
+    // Partial frames a start byte ended, and bytes dropped outside a frame.
+    quint64 cutOff() const { return m_cutOff; }
+    quint64 outside() const { return m_outside; }
 
 private:
     std::array<quint8, Protocol::MaxFrameLength> m_buffer{};
     int m_index = 0;    // next position to fill; 0 while outside a frame
     int m_expected = 0;
     int m_length = 0;
+    quint64 m_cutOff = 0;
+    quint64 m_outside = 0;
 };

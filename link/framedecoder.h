@@ -29,6 +29,8 @@ public:
     void push(const QByteArray &bytes, const std::atomic_bool *stop = nullptr);
     void dispatch(const quint8 *frame, int length);
     bool inFrame() const { return m_assembler.inFrame(); }
+    quint64 framesCutOff() const { return m_assembler.cutOff(); }
+    quint64 bytesOutsideFrames() const { return m_assembler.outside(); }
 
 private:
     FrameAssembler m_assembler;

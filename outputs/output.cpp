@@ -92,6 +92,7 @@ Output::Status Output::status() const
 {
     Status s;
     s.label = m_config.label();
+    s.type = OutputConfig::typeName(m_config.type);
     s.sent = m_sent.load(std::memory_order_relaxed);
     s.dropped = m_dropped.load(std::memory_order_relaxed);
     s.failed = m_failed.load(std::memory_order_relaxed);

@@ -33,6 +33,7 @@ public:
     struct Status
     {
         QString label;
+        QString type;           // the outputs file's "type"
         State state = State::Idle;
         QString error;          // the last failure, kept while Retrying or Failing
         quint64 sent = 0;       // messages that went out (datagrams, requests, publications)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commandtally.h"
 #include "consolecommand.h"
 #include "consolesession.h"
 
@@ -51,6 +52,9 @@ public:
     // it counts towards MaxWatchQueued too.
     void submit(const ConsoleCommand &command, Done done, const QString &lane = QString(), bool watch = false);
     qsizetype queued() const { return m_queued; }
+    // Every door counts its commands here, refusals before the queue too.
+    CommandTally &tally() { return m_tally; }
+    const CommandTally &tally() const { return m_tally; }
 
 private:
     enum class Phase { Idle, Fetching, ReadingBack, Reading };
@@ -85,4 +89,5 @@ private:
     // from it even when the read-back did not come in time.
     std::array<std::optional<ConsoleSnapshot::Options>, Protocol::ModuleCount> m_writtenModules;
     std::optional<ConsoleSnapshot::Master> m_writtenMaster;
+    CommandTally m_tally;
 };

@@ -363,10 +363,28 @@ void ConsoleServer::handle(ServerClient *client, const QByteArray &text)
     run(client, *command);
 }
 
+QList<QPair<QString, int>> ConsoleServer::clientsByRole() const
+{
+    int signingIn = 0;
+    int watch = 0;
+    int operate = 0;
+    for (const ServerClient *client : m_clients) {
+        if (!client->isSignedIn())
+            ++signingIn;
+        else if (client->role() == CommandRole::Operate)
+            ++operate;
+        else
+            ++watch;
+    }
+    return {{CommandTable::roleName(CommandRole::Watch), watch}, {CommandTable::roleName(CommandRole::Operate), operate},
+            {QStringLiteral("signing_in"), signingIn}};
+}
+
 void ConsoleServer::run(ServerClient *client, const ConsoleCommand &command)
 {
     const QString what = client->who() + QStringLiteral(": ") + command.describe();
     const auto refuse = [&](const QString &reason) {
+        m_runner.tally().count(CommandTally::Door::WebSocket, CommandTally::Result::Refused);
         emit commandRecorded(what + QStringLiteral(": refused: ") + reason);
         client->sendReply(ServerMessages::result(command.id, reason));
     };
@@ -381,6 +399,7 @@ void ConsoleServer::run(ServerClient *client, const ConsoleCommand &command)
     QPointer<ServerClient> guard(client);
     const QJsonValue id = command.id;
     m_runner.submit(command, [this, guard, id, what](const QString &error, const QJsonObject &read) {
+        m_runner.tally().countDone(CommandTally::Door::WebSocket, !error.isEmpty());
         emit commandRecorded(error.isEmpty() ? what : what + QStringLiteral(": failed: ") + error);
         if (!guard)
             return;

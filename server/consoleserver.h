@@ -65,12 +65,17 @@ public:
     // "kavrel://127.0.0.1:7411" (kavrels:// with TLS) for the first address.
     QString url() const;
     qsizetype clientCount() const { return m_clients.size(); }
+    // Attached clients by role ("watch", "operate"), and those still signing
+    // in ("signing_in").
+    QList<QPair<QString, int>> clientsByRole() const;
 
     // Taking connections from a front; defined in consoleserverfront.cpp.
     // A handshake for /v1/console on the front's listen address number index.
     void handOver(QTcpSocket *socket, int index);
     bool isOwnOrigin(const QString &origin, int index) const;
     bool hasAccessList() const { return m_options.access.has_value(); }
+    // The console's name in messages, as started.
+    QString consoleName() const { return m_options.console; }
     const ConsoleSession &session() const { return m_session; }
     // The one queue every command to this console goes through, whoever
     // sends it (the clients here, and the gateway's other inputs).

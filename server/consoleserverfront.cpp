@@ -96,6 +96,7 @@ void ConsoleServer::submit(const QString &address, const QByteArray &authorizati
     }
     const QString what = QStringLiteral("%1 at %2 over HTTP: %3").arg(name, address, command->describe());
     const auto refuse = [&](Refusal refusal, const QString &reason) {
+        m_runner.tally().count(CommandTally::Door::Http, CommandTally::Result::Refused);
         emit commandRecorded(what + QStringLiteral(": refused: ") + reason);
         answer(refusal, ServerMessages::result(command->id, reason));
     };
@@ -107,6 +108,7 @@ void ConsoleServer::submit(const QString &address, const QByteArray &authorizati
 
     const QJsonValue id = command->id;
     m_runner.submit(*command, [this, id, what, answer = std::move(answer)](const QString &error, const QJsonObject &read) {
+        m_runner.tally().countDone(CommandTally::Door::Http, !error.isEmpty());
         emit commandRecorded(error.isEmpty() ? what : what + QStringLiteral(": failed: ") + error);
         answer(error.isEmpty() ? Refusal::None : Refusal::Failed, ServerMessages::result(id, error, read));
     });

@@ -1952,7 +1952,8 @@ Rückgabewert: 0 nach quit, Ende der Terminaleingabe oder einem dieser Signale;
     <message>
         <source>
 SIGHUP reads the outputs file again (the link stays); SIGTERM and SIGINT end
-the gateway cleanly. Without --outputs, the file is read from the user&apos;s
+the gateway cleanly; with --debug, SIGUSR1 holds its event loop for 3 s (to
+try a watchdog). Without --outputs, the file is read from the user&apos;s
 configuration folder if it is there.
 
 With --listen, other programs attach to the console through the gateway at
@@ -1965,7 +1966,8 @@ when the file is good, 2 otherwise.
 </source>
         <translation>
 SIGHUP liest die Ausgangsdatei neu (die Verbindung bleibt); SIGTERM und SIGINT
-beenden das Gateway sauber. Ohne --outputs wird die Datei aus dem
+beenden das Gateway sauber; mit --debug hält SIGUSR1 seine Ereignisschleife
+3 s lang an (um einen Watchdog zu erproben). Ohne --outputs wird die Datei aus dem
 Konfigurationsordner des Benutzers gelesen, falls sie dort liegt.
 
 Mit --listen verbinden sich andere Programme über das Gateway unter

@@ -1,6 +1,9 @@
 #include "webservice.h"
 
 #include "consoleserver.h"
+#include "consolesession.h"
+#include "metricsexposition.h"
+#include "outputevent.h"
 #include "servermessages.h"
 #include "webvocabulary.h"
 
@@ -9,6 +12,8 @@
 #include <QFile>
 #include <QHostInfo>
 #include <QUrl>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcWeb, "kavrel.web", QtInfoMsg)
@@ -128,6 +133,23 @@ void WebService::handle(const HttpRequest &request, HttpFront::Reply reply)
                                                                                        : QStringLiteral("no valid token")));
         return reply(HttpResponse::json(200, ServerMessages::snapshot(m_server.session())));
     }
+    if (request.path == "/api/v1/health") {
+        if (!get)
+            return reply(HttpResponse::text(405, "GET only"));
+        return reply(health());
+    }
+    if (request.path == "/metrics" && m_metrics) {
+        if (!get)
+            return reply(HttpResponse::text(405, "GET only"));
+        // Scrapers send their token as Authorization: Bearer; a watch token
+        // is enough, and without an access list only loopback gets here.
+        const ConsoleServer::Refusal refused =
+            m_server.authorize(request.peer, request.header("authorization"), CommandRole::Watch);
+        if (refused != ConsoleServer::Refusal::None)
+            return reply(refusal(refused, refused == ConsoleServer::Refusal::LockedOut ? QStringLiteral("locked out")
+                                                                                       : QStringLiteral("no valid token")));
+        return reply({200, MetricsExposition::ContentType, m_metrics(), {}});
+    }
     if (request.path == ConsoleServer::Path)
         return reply(HttpResponse::text(426, "the console is a WebSocket here"));
     for (const Asset &asset : Assets) {
@@ -143,6 +165,18 @@ void WebService::handle(const HttpRequest &request, HttpFront::Reply reply)
         return reply({200, asset.type, file.readAll(), {}}); // the front leaves a HEAD's body out
     }
     reply(HttpResponse::text(404, "nothing here"));
+}
+
+// For load balancers and simple checks: 200 while the console is linked,
+// 503 otherwise, with the link's state as the link event names it. No
+// token: it tells no more than the tally page shows anyone.
+HttpResponse WebService::health() const
+{
+    const ConsoleSession &session = m_server.session();
+    QJsonObject o;
+    o.insert(QLatin1String("link"), OutputEvents::linkState(session.state(), session.detail()));
+    o.insert(QLatin1String("console"), m_server.consoleName());
+    return HttpResponse::json(session.isLinked() ? 200 : 503, QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 // A watch token may come once in /tally's address (a screen without a

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QObject>
 
+#include <functional>
+
 class ConsoleServer;
 
 // What the console server's listen addresses serve besides the WebSocket:
@@ -25,14 +27,21 @@ public:
     // The host name the gateway advertises (--advertise): answered as its own.
     void setAdvertisedHost(const QString &host);
 
+    // What GET /metrics answers, made afresh for each scrape; without one,
+    // /metrics is not served.
+    using Metrics = std::function<QByteArray()>;
+    void setMetrics(Metrics metrics) { m_metrics = std::move(metrics); }
+
 private:
     void handle(const HttpRequest &request, HttpFront::Reply reply);
     void command(const HttpRequest &request, HttpFront::Reply reply);
     bool refusesUrlToken(const HttpRequest &request);
     bool isOwnHost(const QByteArray &hostHeader, int index) const;
+    HttpResponse health() const;
 
     ConsoleServer &m_server;
     HttpFront m_http;
     QHash<int, ListenAddress> m_listen;
     QString m_advertisedHost;
+    Metrics m_metrics;
 };
