@@ -8,25 +8,30 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QCheckBox>
+#include <QEvent>
+#include <QLabel>
 #include <QList>
 
 namespace {
 
-struct Heard
+// The texts a label had each time it was shown.
+class ShowCounter final : public QObject
 {
-    QAccessible::Event type;
-    QAccessible::Role role;
-    QString name;
+public:
+    explicit ShowCounter(QLabel *label) : m_label(label) { label->installEventFilter(this); }
+    QStringList texts;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_label && event->type() == QEvent::Show)
+            texts << m_label->text();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QLabel *m_label;
 };
-
-QList<Heard> s_heard;
-
-void listen(QAccessibleEvent *event)
-{
-    QAccessibleInterface *iface = event->accessibleInterface();
-    if (iface && iface->isValid())
-        s_heard.append({event->type(), iface->role(), iface->text(QAccessible::Name)});
-}
 
 // What Tab visits in the window, in order.
 QList<QWidget *> tabStops(QWidget *window)
@@ -56,8 +61,6 @@ class TestScreenReader final : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { s_heard.clear(); }
-    void cleanup() { QAccessible::installUpdateHandler(nullptr); }
     void everyTabStopIsNamedAndTheLampsAreAmongThem();
     void lampChangeIsAnnounced();
     void toggleActionSendsTheOption_data();
@@ -93,38 +96,36 @@ void TestScreenReader::everyTabStopIsNamedAndTheLampsAreAmongThem()
     QVERIFY(w.silent());
 }
 
+// What a screen reader speaks for a status change: a notification shown
+// afresh (the AT-SPI run, tst_atspi_window, hears it through the bus; here
+// the showing is counted on the widget itself, as Qt sends accessibility
+// events only while a screen reader runs).
 void TestScreenReader::lampChangeIsAnnounced()
 {
     WindowFixture w;
     w.window.show();
-    // As when a screen reader runs: Qt sends accessibility events only then.
-    QAccessible::setActive(true);
-    QAccessible::installUpdateHandler(listen);
+    auto *announcer = w.window.findChild<QLabel *>(QStringLiteral("label_lampAnnouncement"));
+    QVERIFY(announcer);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(announcer);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::Notification);
+    ShowCounter shown(announcer);
     QVERIFY(w.start());
     QVERIFY(w.pty.write(fromHex("84 00 01")));
-    const auto announced = [](const QString &text) {
-        for (const Heard &h : std::as_const(s_heard))
-            if (h.type == QAccessible::ObjectShow && h.role == QAccessible::Notification && h.name.contains(text))
-                return true;
-        return false;
-    };
-    QVERIFY(waitUntil([&] { return announced(QStringLiteral("On Air 1: on")); }, 2000));
+    QVERIFY(waitUntil([&] { return shown.texts.contains(QStringLiteral("On Air 1: on")); }, 2000));
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("On Air 1: on"));
     // Off again: told again, not only the first time.
-    s_heard.clear();
     QVERIFY(w.pty.write(fromHex("84 00 00")));
-    QVERIFY(waitUntil([&] { return announced(QStringLiteral("On Air 1: off")); }, 2000));
+    QVERIFY(waitUntil([&] { return shown.texts.endsWith(QStringLiteral("On Air 1: off")); }, 2000));
     // A flood is told in a few notifications, each lamp's latest state.
-    s_heard.clear();
+    shown.texts.clear();
     QByteArray flood;
     for (int i = 0; i < 200; ++i)
-        flood += fromHex(i % 2 ? "84 00 00" : "84 00 01");
+        flood += fromHex(i % 2 ? "84 00 00 D0 00 00" : "84 00 01 D0 00 01");
     QVERIFY(w.pty.write(flood + fromHex("84 00 01")));
     QVERIFY(w.settle());
-    QVERIFY(waitUntil([&] { return announced(QStringLiteral("On Air 1: on")); }, 2000));
-    int shown = 0;
-    for (const Heard &h : std::as_const(s_heard))
-        shown += h.type == QAccessible::ObjectShow && h.role == QAccessible::Notification;
-    QVERIFY2(shown <= 10, qPrintable(QString::number(shown)));
+    QVERIFY(waitUntil([&] { return shown.texts.endsWith(QStringLiteral("On Air 1: on, CRM Mute: off")); }, 2000));
+    QVERIFY2(shown.texts.size() <= 10, qPrintable(shown.texts.join(QLatin1Char('|'))));
 }
 
 // A screen reader toggles a box without a click: the console hears it all
