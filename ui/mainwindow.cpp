@@ -63,7 +63,6 @@ MainWindow::MainWindow(QWidget *parent)
     ui->tabWidget->setStyleSheet(
         QStringLiteral("background-image: url(:/resources/png/KavrelBackgroundEmpty.png);"));
     wrapFormInScrollArea();
-    labelButtons();
 
     LampAnnouncer::installAccessibility();
     m_announcer = new LampAnnouncer(this);
@@ -72,6 +71,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_lamps.emplace_back(ui->label_crmmute, QStringLiteral("crmmute"), tr("CRM Mute"));
     m_lamps.emplace_back(ui->label_studiomute, QStringLiteral("studiomute"), tr("Studio Mute"));
     showLamps();
+    labelButtons(); // the lamps are Tab stops from here on
     m_lampTimer.setSingleShot(true);
     m_lampTimer.setInterval(16);
     connect(&m_lampTimer, &QTimer::timeout, this, [this] {
