@@ -14,9 +14,9 @@ const QList<CtlCommand> &ctlCommands()
          QT_TRANSLATE_NOOP("kavrelctl", "Reads the whole console and saves its setup to FILE (JSON); "
                                         "an existing FILE is replaced only with --force."),
          &ConsoleCommands::save, CtlCommand::TakesForce},
-        {"diff", "diff FILE",
+        {"diff", "diff [--json] FILE",
          QT_TRANSLATE_NOOP("kavrelctl", "Compares FILE with the console; lists each difference. Exit 1 if any."),
-         &ConsoleCommands::diff},
+         &ConsoleCommands::diff, CtlCommand::TakesJson},
         {"restore", "restore FILE",
          QT_TRANSLATE_NOOP("kavrelctl", "Writes what differs from FILE to the console, reads it back and verifies. "
                                         "Exit 1 if it could not verify."),
@@ -25,7 +25,7 @@ const QList<CtlCommand> &ctlCommands()
          QT_TRANSLATE_NOOP(
              "kavrelctl",
              "Sends one command to the console: timer-start, timer-stop, timer-reset, save-internal, "
-             "save-chipcard; a path as OSC and MQTT name it (module/5/option/dj_mic on, master/auto_comm off); "
+             "save-chipcard, read-setup (prints the whole setup); a path as OSC and MQTT name it (module/5/option/dj_mic on, master/auto_comm off); "
              "or a command object as a console server takes it ('{\"command\": \"read_module\", \"module\": 3}'), "
              "whose answer is printed."),
          &ConsoleCommands::send},

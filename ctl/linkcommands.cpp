@@ -23,10 +23,15 @@ int watch(CtlCommand::Context &context)
     CtlLink link(context);
     if (!link.open())
         return CtlExit::Failed;
-    // The objects the MQTT event topic and webhooks carry, under the name
-    // a gateway on this machine uses. Answers that are no event (the
-    // configuration and the setups) are not printed.
-    const QString console = OutputsConfig::defaultName();
+    // The objects the MQTT event topic and webhooks carry, under the
+    // console's name: as a console server calls it, or for a line of our
+    // own the name a gateway on this machine uses. Answers that are no
+    // event (the configuration and the setups) are not printed.
+    const QString ownName = OutputsConfig::defaultName();
+    const auto console = [&] {
+        const QString served = link.session().consoleName();
+        return served.isEmpty() ? ownName : served;
+    };
     context.out.flush();
     LineOutput out(STDOUT_FILENO);
     QString failure;
@@ -47,7 +52,7 @@ int watch(CtlCommand::Context &context)
     OutputFeed feed;
     const auto print = [&](const QList<OutputEvent> &events) {
         for (const OutputEvent &event : events)
-            out.write(event.toJsonText(console) + '\n');
+            out.write(event.toJsonText(console()) + '\n');
     };
     QObject::connect(&link.session(), &ConsoleSession::notification, &out,
                      [&](const Notification &n) { print(feed.notification(n)); });

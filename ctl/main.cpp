@@ -96,7 +96,7 @@ int main(int argc, char *argv[])
     parser.addOption(portOption);
     const QCommandLineOption jsonOption(
         QStringLiteral("json"),
-        QCoreApplication::translate("kavrelctl", "Prints JSON, one object a line (info, search)."));
+        QCoreApplication::translate("kavrelctl", "Prints JSON, one object a line (info, diff, search)."));
     const QCommandLineOption forceOption(QStringLiteral("force"),
                                          QCoreApplication::translate("kavrelctl", "Replaces an existing file (save)."));
     parser.addOption(jsonOption);
@@ -116,8 +116,10 @@ int main(int argc, char *argv[])
         QStringLiteral("FILE"));
     parser.addOption(caFileOption);
     parser.addOption(ProgramShell::languageOption());
+    // The usage line shows the syntax word, in the reader's language.
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QCoreApplication::translate("kavrelctl", "What to do (see Commands)."));
+                                 QCoreApplication::translate("kavrelctl", "What to do (see Commands)."),
+                                 QCoreApplication::translate("kavrelctl", "command"));
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());

@@ -9,7 +9,9 @@
 #include "servermessages.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QJsonDocument>
+#include <QTimer>
 
 namespace {
 
@@ -71,6 +73,9 @@ std::optional<ConsoleCommand> parse(const QStringList &words, QString *error)
 
 namespace ConsoleCommands {
 
+// How long a change of a module waits for the console's module types.
+constexpr int TypesWaitMs = 2000;
+
 int send(CtlCommand::Context &context)
 {
     if (context.arguments.isEmpty() || context.arguments.size() > 2) {
@@ -88,6 +93,24 @@ int send(CtlCommand::Context &context)
     // A command to a line where no console answers would vanish unnoticed.
     if (!link.open() || !link.waitForConsole())
         return CtlExit::Failed;
+
+    // An option goes only to a place that holds a module: the console would
+    // take it, and nothing there would change.
+    const CommandAction action = command->info->action;
+    if (action == CommandAction::SetOption || action == CommandAction::SetModule) {
+        if (!link.session().snapshot().moduleTypes) {
+            QEventLoop types;
+            QObject::connect(&link.session(), &ConsoleSession::notification, &types, [&] {
+                if (link.session().snapshot().moduleTypes)
+                    types.quit();
+            });
+            QTimer::singleShot(TypesWaitMs, &types, &QEventLoop::quit);
+            types.exec();
+        }
+        if (link.session().snapshot().moduleTypes && link.session().snapshot().moduleType(command->module) == 0)
+            return link.fail(QCoreApplication::translate("kavrelctl", "module place %1 holds no module; nothing was sent")
+                                 .arg(command->module));
+    }
 
     CommandRunner runner(link.session());
     bool finished = false;

@@ -78,6 +78,40 @@ int modulesHeld(const SetupFile &setup)
     return count;
 }
 
+// The differences as one object, the keys as setup files write them:
+// {"same": false, "modules": [{"module": 3, "options": {"dj_mic": {"file": 1,
+// "console": 0}}}, {"module": 7, "type": {"file": 2, "console": 1}}],
+// "master": {"cue_to_crm": {"file": 1, "console": 0}}, "id": {...}}.
+QJsonObject comparisonJson(const SetupComparison &comparison)
+{
+    const auto pair = [](int file, int console) {
+        return QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("console"), console}};
+    };
+    QJsonArray modules;
+    for (const SetupComparison::Place &p : comparison.places) {
+        QJsonObject place{{QStringLiteral("module"), p.module}};
+        if (p.typeDiffers()) {
+            place.insert(QStringLiteral("type"), pair(p.fileType, p.consoleType));
+        } else {
+            QJsonObject options;
+            for (const SetupComparison::OptionDifference &d : p.options)
+                options.insert(SetupFile::optionKey(d.option), pair(d.file, d.console));
+            place.insert(QStringLiteral("options"), options);
+        }
+        modules.append(place);
+    }
+    QJsonObject master;
+    for (const SetupComparison::MasterDifference &d : comparison.master)
+        master.insert(SetupFile::masterKey(d.byte), pair(d.file, d.console));
+    QJsonObject out{{QStringLiteral("same"), comparison.isEmpty()},
+                    {QStringLiteral("modules"), modules},
+                    {QStringLiteral("master"), master}};
+    if (comparison.idDiffers())
+        out.insert(QStringLiteral("id"), QJsonObject{{QStringLiteral("file"), QString::fromLatin1(comparison.fileId)},
+                                                     {QStringLiteral("console"), QString::fromLatin1(comparison.consoleId)}});
+    return out;
+}
+
 } // namespace
 
 namespace ConsoleCommands {
@@ -148,7 +182,7 @@ int save(CtlCommand::Context &context)
 
 int diff(CtlCommand::Context &context)
 {
-    if (!CtlLink::expectArguments(context, 1, "diff FILE"))
+    if (!CtlLink::expectArguments(context, 1, "diff [--json] FILE"))
         return CtlExit::Failed;
     CtlLink link(context);
     int status = CtlExit::Failed;
@@ -160,6 +194,10 @@ int diff(CtlCommand::Context &context)
     if (!console)
         return status;
     const SetupComparison comparison = SetupComparison::compare(*file, *console);
+    if (context.json) {
+        context.out << QJsonDocument(comparisonJson(comparison)).toJson(QJsonDocument::Compact) << '\n';
+        return comparison.isEmpty() ? CtlExit::Done : CtlExit::Different;
+    }
     for (const QString &line : comparison.lines())
         context.out << Printable::escaped(line) << '\n';
     if (comparison.idDiffers())

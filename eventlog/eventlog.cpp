@@ -2,6 +2,7 @@
 
 #include "consolesession.h"
 #include "eventlogwriter.h"
+#include "linktarget.h"
 
 #include <QDir>
 
@@ -46,15 +47,24 @@ QString EventLog::filePath(QDate day) const
     return QDir(m_folder).filePath(EventLogWriter::fileName(day));
 }
 
+// A session attached to a console server leaves the log to the server,
+// which owns the line and logs every event once; a second program writing
+// the same events would count each twice.
 void EventLog::attach(ConsoleSession *session)
 {
     connect(session, &ConsoleSession::stateChanged, this,
             [this, session](ConsoleSession::State state, const QString &detail) {
+                const std::optional<LinkTarget> target = LinkTarget::parse(session->target());
+                m_leftToServer = target && target->isServer();
+                if (m_leftToServer)
+                    return;
                 if (state != ConsoleSession::State::Linked)
                     m_anyLines.forget();
                 recordAll(m_translator.stateChanged(state, detail, session->targetName()));
             });
     connect(session, &ConsoleSession::notification, this, [this](const Notification &n) {
+        if (m_leftToServer)
+            return;
         if (const auto e = m_translator.notification(n))
             record(*e);
         for (const Notification &any : m_anyLines.take(n))
@@ -62,11 +72,15 @@ void EventLog::attach(ConsoleSession *session)
                 record(*e);
     });
     connect(session, &ConsoleSession::commandSent, this, [this](const QByteArray &frame) {
+        if (m_leftToServer)
+            return;
         if (const auto e = m_translator.commandSent(frame))
             record(*e);
     });
-    connect(session, &ConsoleSession::actionReported, this,
-            [this](const QString &what) { record(m_translator.action(what)); });
+    connect(session, &ConsoleSession::actionReported, this, [this](const QString &what) {
+        if (!m_leftToServer)
+            record(m_translator.action(what));
+    });
 }
 
 void EventLog::recordAll(const QList<LogEvent> &events)

@@ -40,7 +40,8 @@ public:
 
     // Records what the session says and does from now on, in the session's
     // thread: link states, notifications, frames written for the operator,
-    // reported actions.
+    // reported actions. Nothing while the session is attached to a console
+    // server: the server's own log has each of its console's events once.
     void attach(ConsoleSession *session);
 
     // Stamps the event with the current time (times never go backwards in
@@ -80,5 +81,6 @@ private:
     EventLogWriter *m_writer = nullptr;
     EventTranslator m_translator;
     AnyLines m_anyLines; // the derived kinds, as the outputs get them
+    bool m_leftToServer = false; // the session attaches to a console server, which logs
     QString m_failure;
 };

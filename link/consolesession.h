@@ -69,6 +69,10 @@ public:
     QString attachedTo() const;
     // Attached (or attaching) to a console server rather than a line.
     bool viaServer() const { return m_remote != nullptr; }
+    // As the server calls its console, and the role it gave this
+    // attachment ("operate", "watch"); both empty for a direct link.
+    QString consoleName() const { return m_consoleName; }
+    QString serverRole() const { return m_serverRole; }
     // Given to a console server when attaching; never shown or logged.
     void setToken(const QByteArray &token) { m_token = token; }
     // Authorities trusted for kavrels:// besides the system's.
@@ -169,6 +173,7 @@ private:
     QByteArray m_token;
     QList<QSslCertificate> m_caCertificates;
     QString m_consoleName;                     // as the server calls its console
+    QString m_serverRole;                      // as the server signed us in
 
     bool m_reconnect = true;
     bool m_retryFirstOpen = false;

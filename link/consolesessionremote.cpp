@@ -22,8 +22,9 @@ void ConsoleSession::launchRemote()
 {
     ++m_generation;
     m_remote = new RemoteLink(*m_target, m_token, this);
-    connect(m_remote, &RemoteLink::signedIn, this, [this](const QString &console) {
+    connect(m_remote, &RemoteLink::signedIn, this, [this](const QString &console, const QString &role) {
         m_consoleName = console;
+        m_serverRole = role;
         m_everOpened = true;
         m_attempt = 0; // the server answers: back-off starts afresh
     });
@@ -130,6 +131,7 @@ void ConsoleSession::dropRemote()
     m_remote->finish();
     m_remote = nullptr;
     m_consoleName.clear();
+    m_serverRole.clear();
 }
 
 void ConsoleSession::setSilent(bool silent)

@@ -459,16 +459,20 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
 <context>
     <name>LampView</name>
     <message>
-        <source>unknown</source>
-        <translation>unbekannt</translation>
-    </message>
-    <message>
         <source>on</source>
         <translation>an</translation>
     </message>
     <message>
         <source>off</source>
         <translation>aus</translation>
+    </message>
+    <message>
+        <source>no link</source>
+        <translation>keine Verbindung</translation>
+    </message>
+    <message>
+        <source>not reported yet</source>
+        <translation>noch nicht gemeldet</translation>
     </message>
 </context>
 <context>
@@ -677,7 +681,7 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
     </message>
     <message>
         <source>Reset</source>
-        <translation>Null</translation>
+        <translation>Zurücksetzen</translation>
     </message>
     <message>
         <source>Commnunication</source>
@@ -701,7 +705,7 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
     </message>
     <message>
         <source>Auto CUE Reset</source>
-        <translation>Vorhören-Reset</translation>
+        <translation>Auto-Vorhör-Reset</translation>
     </message>
     <message>
         <source>CUE to CRM</source>
@@ -713,7 +717,7 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
     </message>
     <message>
         <source>Enable Setup</source>
-        <translation>Bearbeiten</translation>
+        <translation>Einstellungen freigeben</translation>
     </message>
     <message>
         <source>&amp;File</source>
@@ -802,10 +806,6 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
     <message>
         <source>Not known: no link to the console</source>
         <translation>Unbekannt: keine Verbindung zum Mischpult</translation>
-    </message>
-    <message>
-        <source>Refused: %1</source>
-        <translation>Abgelehnt: %1</translation>
     </message>
     <message>
         <source>%1 chosen; press Start to link.</source>
@@ -898,6 +898,22 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
     <message>
         <source>Stop the link to %1 and attach to %2 at %3?</source>
         <translation>Verbindung zu %1 beenden und mit %2 unter %3 verbinden?</translation>
+    </message>
+    <message>
+        <source>Watch only: the server lets this window watch the console, not change it</source>
+        <translation>Nur Ansicht: der Server lässt dieses Fenster das Mischpult ansehen, nicht ändern</translation>
+    </message>
+    <message>
+        <source>Sent: Save to ChipCard, but the console reports no card</source>
+        <translation>Gesendet: Auf ChipCard speichern, aber das Mischpult meldet keine Karte</translation>
+    </message>
+    <message>
+        <source>Console id</source>
+        <translation>Mischpult-Kennung</translation>
+    </message>
+    <message>
+        <source>Module places</source>
+        <translation>Modulplätze</translation>
     </message>
 </context>
 <context>
@@ -1164,7 +1180,7 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
     </message>
     <message>
         <source>Reset</source>
-        <translation>Null</translation>
+        <translation>Zurücksetzen</translation>
     </message>
     <message>
         <source>Storage</source>
@@ -1302,6 +1318,18 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
         <source>No module in this place</source>
         <translation>Kein Modul auf diesem Platz</translation>
     </message>
+    <message>
+        <source>NOT REPORTED</source>
+        <translation>NICHT GEMELDET</translation>
+    </message>
+    <message>
+        <source>NO LINK: the lamps are not known</source>
+        <translation>KEINE VERBINDUNG: Lampen unbekannt</translation>
+    </message>
+    <message>
+        <source>Signed in; the gateway has no link to the console</source>
+        <translation>Angemeldet; das Gateway hat keine Verbindung zum Mischpult</translation>
+    </message>
 </context>
 <context>
     <name>ProgramShell</name>
@@ -1320,6 +1348,34 @@ Ein falscher Befehl gibt eine Fehlerzeile aus und ändert nichts.
     <message>
         <source>Displays help on commandline options.</source>
         <translation>Zeigt die Hilfe zu den Kommandozeilenoptionen.</translation>
+    </message>
+</context>
+<context>
+    <name>RefusalWords</name>
+    <message>
+        <source>the command was not carried out</source>
+        <translation>der Befehl wurde nicht ausgeführt</translation>
+    </message>
+    <message>
+        <source>the option was not changed</source>
+        <translation>die Option wurde nicht geändert</translation>
+    </message>
+    <message>
+        <source>the master setting was not changed</source>
+        <translation>die Master-Einstellung wurde nicht geändert</translation>
+    </message>
+    <message>
+        <source>the console was not read</source>
+        <translation>das Mischpult wurde nicht gelesen</translation>
+    </message>
+    <message>
+        <source>Watch only: %1</source>
+        <translation>Nur Ansicht: %1</translation>
+    </message>
+    <message>
+        <source>Refused: %1 (%2)</source>
+        <extracomment>%1 says what was not done, %2 the server&apos;s reason</extracomment>
+        <translation>Abgelehnt: %1 (%2)</translation>
     </message>
 </context>
 <context>
@@ -1493,6 +1549,10 @@ Token:</translation>
         <source>Compare Setup</source>
         <translation>Einstellungen vergleichen</translation>
     </message>
+    <message>
+        <source>The setup %1 is open. Compare it with %2?</source>
+        <translation>Das Setup %1 ist geöffnet. Mit %2 vergleichen?</translation>
+    </message>
 </context>
 <context>
     <name>SetupCompareDialog</name>
@@ -1599,6 +1659,18 @@ Token:</translation>
     <message>
         <source>On Air is lit: writing changes the console during a broadcast.</source>
         <translation>Sendung leuchtet: Schreiben ändert das Mischpult während der Sendung.</translation>
+    </message>
+    <message>
+        <source>On Air is lit on %1. Write %2 to it now?</source>
+        <translation>Auf %1 leuchtet On Air. %2 jetzt dorthin schreiben?</translation>
+    </message>
+    <message>
+        <source>Write on Air</source>
+        <translation>Auf Sendung schreiben</translation>
+    </message>
+    <message>
+        <source>Do Not Write</source>
+        <translation>Nicht schreiben</translation>
     </message>
 </context>
 <context>
@@ -1753,7 +1825,7 @@ Token:</translation>
     </message>
     <message>
         <source>offline</source>
-        <translation>offline</translation>
+        <translation>nicht erreichbar</translation>
     </message>
 </context>
 <context>
@@ -2067,10 +2139,6 @@ Zugriffsdatei, Ziel- oder Lauschadresse oder einem belegten Port. Mit --check:
         <translation>Schreibt, was von FILE abweicht, ins Mischpult, liest es zurück und prüft. Rückgabewert 1, wenn die Prüfung scheitert.</translation>
     </message>
     <message>
-        <source>Sends one command to the console: timer-start, timer-stop, timer-reset, save-internal, save-chipcard; a path as OSC and MQTT name it (module/5/option/dj_mic on, master/auto_comm off); or a command object as a console server takes it (&apos;{&quot;command&quot;: &quot;read_module&quot;, &quot;module&quot;: 3}&apos;), whose answer is printed.</source>
-        <translation>Sendet einen Befehl an das Mischpult: timer-start, timer-stop, timer-reset, save-internal, save-chipcard; einen Pfad, wie OSC und MQTT ihn nennen (module/5/option/dj_mic on, master/auto_comm off); oder ein Befehlsobjekt, wie es ein Mischpult-Server annimmt (&apos;{&quot;command&quot;: &quot;read_module&quot;, &quot;module&quot;: 3}&apos;), dessen Antwort ausgegeben wird.</translation>
-    </message>
-    <message>
         <source>Prints one JSON object a line per event of the console and its link, as the outputs send them, until interrupted.</source>
         <translation>Gibt je Ereignis des Mischpults und seiner Verbindung ein JSON-Objekt pro Zeile aus, wie die Ausgänge sie senden, bis zum Abbruch.</translation>
     </message>
@@ -2141,10 +2209,6 @@ Ziele und Rückgabewerte: siehe kavrelctl --help.
     <message>
         <source>The console&apos;s port (repeatable for search).</source>
         <translation>Der Port des Mischpults (für search mehrfach möglich).</translation>
-    </message>
-    <message>
-        <source>Prints JSON, one object a line (info, search).</source>
-        <translation>Gibt JSON aus, ein Objekt pro Zeile (info, search).</translation>
     </message>
     <message>
         <source>Replaces an existing file (save).</source>
@@ -2285,6 +2349,22 @@ Ziele und Rückgabewerte: siehe kavrelctl --help.
     <message>
         <source>%1 asks for a token: set KAVREL_TOKEN or use --token-file FILE</source>
         <translation>%1 verlangt ein Token: KAVREL_TOKEN setzen oder --token-file DATEI angeben</translation>
+    </message>
+    <message>
+        <source>Sends one command to the console: timer-start, timer-stop, timer-reset, save-internal, save-chipcard, read-setup (prints the whole setup); a path as OSC and MQTT name it (module/5/option/dj_mic on, master/auto_comm off); or a command object as a console server takes it (&apos;{&quot;command&quot;: &quot;read_module&quot;, &quot;module&quot;: 3}&apos;), whose answer is printed.</source>
+        <translation>Sendet einen Befehl an das Mischpult: timer-start, timer-stop, timer-reset, save-internal, save-chipcard, read-setup (gibt das ganze Setup aus); einen Pfad, wie OSC und MQTT ihn nennen (module/5/option/dj_mic on, master/auto_comm off); oder ein Befehlsobjekt, wie es ein Mischpult-Server annimmt (&apos;{&quot;command&quot;: &quot;read_module&quot;, &quot;module&quot;: 3}&apos;), dessen Antwort ausgegeben wird.</translation>
+    </message>
+    <message>
+        <source>Prints JSON, one object a line (info, diff, search).</source>
+        <translation>Gibt JSON aus, ein Objekt je Zeile (info, diff, search).</translation>
+    </message>
+    <message>
+        <source>command</source>
+        <translation>Befehl</translation>
+    </message>
+    <message>
+        <source>module place %1 holds no module; nothing was sent</source>
+        <translation>Modulplatz %1 hat kein Modul; nichts gesendet</translation>
     </message>
 </context>
 </TS>

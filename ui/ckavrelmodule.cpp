@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QSignalBlocker>
 
 CKavrelModule::CKavrelModule(QWidget *parent, int moduleType, int moduleNumber)
     : QWidget(parent)
@@ -52,10 +53,12 @@ CKavrelModule::CKavrelModule(QWidget *parent, int moduleType, int moduleNumber)
     for (int n = 1; n <= ModuleSetupRecord::OptionCount; ++n)
         m_boxes[n - 1]->setText(QCoreApplication::translate("CKavrelModule", ModuleSetupRecord::label(n)));
 
-    // clicked() rather than toggled(): programmatic changes from a received
-    // payload must not send anything back, while mouse and keyboard both click.
+    // Any change of a box's state is the operator's, whatever made it:
+    // mouse, keyboard or a screen reader's toggle action (which toggles
+    // without a click). Filling the page from a payload blocks the boxes'
+    // signals, so nothing received is sent back.
     for (QCheckBox *box : m_boxes)
-        connect(box, &QCheckBox::clicked, this, &CKavrelModule::checkboxChanged);
+        connect(box, &QCheckBox::stateChanged, this, &CKavrelModule::checkboxChanged);
 
     // Made with the page, so it takes the palette the page is given.
     m_notKnownLabel = new QLabel(tr("Not known: no link"), this);
@@ -74,8 +77,10 @@ void CKavrelModule::setModuleSettings(const QByteArray &payload)
     m_notKnownLabel->hide();
     for (int n = 1; n <= ModuleSetupRecord::OptionCount; ++n) {
         // A short payload leaves the boxes past its end as they are.
-        if (ModuleSetupRecord::payloadHasOption(payload, n))
+        if (ModuleSetupRecord::payloadHasOption(payload, n)) {
+            const QSignalBlocker blocker(m_boxes[n - 1]);
             m_boxes[n - 1]->setChecked(ModuleSetupRecord::payloadOption(payload, n));
+        }
     }
 }
 
@@ -102,6 +107,7 @@ void CKavrelModule::setModuleType(int moduleType)
     m_moduleType = moduleType;
     // The type only hides; hidden boxes keep taking part in every record.
     for (int n = 1; n <= ModuleSetupRecord::OptionCount; ++n) {
+        const QSignalBlocker blocker(m_boxes[n - 1]);
         m_boxes[n - 1]->setChecked(false);
         m_boxes[n - 1]->setHidden(!ModuleSetupRecord::isShown(n, moduleType));
     }
@@ -119,6 +125,7 @@ void CKavrelModule::setModuleType(int moduleType)
 void CKavrelModule::showNotKnown()
 {
     for (QCheckBox *box : m_boxes) {
+        const QSignalBlocker blocker(box);
         box->setTristate(false);
         box->setChecked(false);
         box->setToolTip(QString());

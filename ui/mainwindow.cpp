@@ -5,6 +5,7 @@
 #include "cabout.h"
 #include "elidedtext.h"
 #include "kavrelversion.h"
+#include "lampannouncer.h"
 #include "linktarget.h"
 #include "outputswindow.h"
 #include "ownpalette.h"
@@ -62,13 +63,15 @@ MainWindow::MainWindow(QWidget *parent)
     ui->tabWidget->setStyleSheet(
         QStringLiteral("background-image: url(:/resources/png/KavrelBackgroundEmpty.png);"));
     wrapFormInScrollArea();
-    labelButtons();
 
+    LampAnnouncer::installAccessibility();
+    m_announcer = new LampAnnouncer(this);
     m_lamps.emplace_back(ui->label_onair1, QStringLiteral("onair1"), tr("On Air 1"));
     m_lamps.emplace_back(ui->label_onair2, QStringLiteral("onair2"), tr("On Air 2"));
     m_lamps.emplace_back(ui->label_crmmute, QStringLiteral("crmmute"), tr("CRM Mute"));
     m_lamps.emplace_back(ui->label_studiomute, QStringLiteral("studiomute"), tr("Studio Mute"));
     showLamps();
+    labelButtons(); // the lamps are Tab stops from here on
     m_lampTimer.setSingleShot(true);
     m_lampTimer.setInterval(16);
     connect(&m_lampTimer, &QTimer::timeout, this, [this] {
@@ -102,6 +105,7 @@ MainWindow::MainWindow(QWidget *parent)
     takeWindowPalette(statusLabel);
     ui->statusBar->addWidget(statusLabel, 1);
     ElidedText::elideMessages(ui->statusBar);
+    ui->statusBar->addPermanentWidget(m_announcer);
     showCommunicationStatus(false);
 
     connect(&m_session, &ConsoleSession::stateChanged, this, &MainWindow::sessionStateChanged);
@@ -284,6 +288,10 @@ void MainWindow::sessionStateChanged(ConsoleSession::State state)
         showNothingKnown();
         break;
     case ConsoleSession::State::Linked:
+        showLamps(); // unknown lamps now wait for the console's report
+        if (watchOnly())
+            ui->statusBar->showMessage(tr("Watch only: the server lets this window watch the console, not change it"),
+                                       30000);
         break;
     }
     showStatus();
@@ -350,6 +358,9 @@ void MainWindow::wrapFormInScrollArea()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(false);
     scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Only a frame around the form: no Tab stop of its own (the scroll bars
+    // follow the focus).
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(form);
     takeWindowPalette(scroll); // its scroll bars too
     // The metal is the window's own ground: nothing in between paints over
@@ -370,32 +381,4 @@ void MainWindow::wrapFormInScrollArea()
     if (const QScreen *s = screen())
         room = room.boundedTo(s->availableGeometry().size());
     resize(room);
-}
-
-// Two pairs of Start and Stop: the names and tool tips say which is which.
-void MainWindow::labelButtons()
-{
-    struct Button
-    {
-        QAbstractButton *button;
-        const char *name;
-        QKeySequence keys;
-    };
-    const Button buttons[] = {
-        {ui->pushButton_start, QT_TR_NOOP("Start link"), QKeySequence(Qt::Key_F5)},
-        {ui->pushButton_stop, QT_TR_NOOP("Stop link"), QKeySequence(Qt::SHIFT | Qt::Key_F5)},
-        {ui->pushButton_timerStart, QT_TR_NOOP("Start timer"), {}},
-        {ui->pushButton_timerStop, QT_TR_NOOP("Stop timer"), {}},
-        {ui->pushButton_timerReset, QT_TR_NOOP("Reset timer"), {}},
-    };
-    for (const Button &b : buttons) {
-        const QString name = tr(b.name);
-        b.button->setAccessibleName(name);
-        if (b.keys.isEmpty()) {
-            b.button->setToolTip(name);
-            continue;
-        }
-        b.button->setShortcut(b.keys);
-        b.button->setToolTip(QStringLiteral("%1 (%2)").arg(name, b.keys.toString(QKeySequence::NativeText)));
-    }
 }

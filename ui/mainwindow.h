@@ -24,6 +24,7 @@ class ElidingLabel;
 class QCheckBox;
 class EventLog;
 class EventLogWindow;
+class LampAnnouncer;
 class QLabel;
 class SearchDialog;
 class ServerSignIn;
@@ -147,6 +148,8 @@ private:
     void showSetupFile();
     void leaveSetupFile();
     void masterBoxClicked();
+    bool watchOnly() const;
+    void showConsoleValues();
     void attachFromStation(const QString &console, const QString &address);
 
     Ui::MainWindow *ui;
@@ -164,6 +167,7 @@ private:
     std::array<std::optional<bool>, ConsoleSnapshot::LampCount> m_lampWanted{};
     bool m_lampsPending = false;        // a wanted state is not shown yet
     QTimer m_lampTimer;
+    LampAnnouncer *m_announcer = nullptr;
     SetupActions *m_setupActions = nullptr; // File menu: Open Setup, Save Setup
 
     EventLog *m_eventLog = nullptr;

@@ -6,9 +6,12 @@
 
 #include "ckavrelmodule.h"
 #include "elidedtext.h"
+#include "lampannouncer.h"
 #include "ownpalette.h"
 #include "setupactions.h"
 #include "setupdocument.h"
+
+#include "consolecommand.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -77,14 +80,37 @@ void MainWindow::updateEnabled()
     const ConsoleSnapshot &known = m_session.snapshot();
     for (int n = 1; n <= ui->tabWidget->count(); ++n)
         if (CKavrelModule *p = page(n))
-            p->setEnabled(m_showingFile || (open && known.options(n).has_value()));
-    const bool master = m_showingFile || (open && known.master.has_value());
+            p->setEnabled(m_showingFile || (open && known.options(n).has_value() && !watchOnly()));
+    const bool master = m_showingFile || (open && known.master.has_value() && !watchOnly());
     for (QCheckBox *box : masterBoxes())
         box->setEnabled(master);
     for (QWidget *button : {static_cast<QWidget *>(ui->pushButton_timerStart), static_cast<QWidget *>(ui->pushButton_timerStop),
                             static_cast<QWidget *>(ui->pushButton_timerReset), static_cast<QWidget *>(ui->pushButton_saveInternal),
                             static_cast<QWidget *>(ui->pushButton_saveChipcard)})
-        button->setEnabled(open);
+        button->setEnabled(open && !watchOnly());
+}
+
+// Signed in to a console server to watch: the controls show the console
+// and take no clicks.
+bool MainWindow::watchOnly() const
+{
+    return m_session.viaServer() && m_session.serverRole() == CommandTable::roleName(CommandRole::Watch);
+}
+
+// What the console last reported, over whatever a click put in the boxes:
+// after a refusal or a write that could not be sent.
+void MainWindow::showConsoleValues()
+{
+    if (m_showingFile)
+        return;
+    for (const Notification &n : m_session.snapshot().replay()) {
+        if (n.kind == NotificationKind::ModuleSetup && !n.data.isEmpty()) {
+            if (CKavrelModule *p = page(quint8(n.data.at(0))))
+                p->setModuleSettings(n.data);
+        } else if (n.kind == NotificationKind::MasterSetup) {
+            kavrelMasterSetup(n.data);
+        }
+    }
 }
 
 void MainWindow::kavrelConfig(QByteArray data)
@@ -92,6 +118,7 @@ void MainWindow::kavrelConfig(QByteArray data)
     showPendingLamps();
     {
         const QScopedValueRollback<bool> guard(m_rebuildingTabs, true);
+        const bool fresh = ui->tabWidget->count() == 0;
         for (int n = 1; n <= Protocol::ModuleCount; ++n) {
             const int type = n - 1 < data.size() ? quint8(data.at(n - 1)) : 0;
             // Pages are built once per link and re-typed in place: building
@@ -103,9 +130,10 @@ void MainWindow::kavrelConfig(QByteArray data)
             }
             addPage(n, type);
         }
-        // A whole-console read asks for every module itself: the operator's
-        // tab stays, and no request of the window's joins the read's.
-        if (!m_setupActions->isBusy())
+        // New pages open on module 1; after a relink the operator's tab
+        // stays. A whole-console read asks for every module itself: the
+        // operator's tab stays, and no request of the window's joins the read's.
+        if (fresh && !m_setupActions->isBusy())
             ui->tabWidget->setCurrentIndex(0);
     }
     updateEnabled();
@@ -151,7 +179,7 @@ void MainWindow::kavrelModuleSetup(QByteArray data)
         ui->tabWidget->setCurrentIndex(number - 1);
     }
     target->setModuleSettings(data);
-    target->setEnabled(m_session.snapshot().options(number).has_value());
+    target->setEnabled(m_session.snapshot().options(number).has_value() && !watchOnly());
 }
 
 void MainWindow::kavrelSetModuleSetup(int module_nr)
@@ -165,7 +193,8 @@ void MainWindow::kavrelSetModuleSetup(int module_nr)
     }
     if (!source || !m_session.snapshot().options(module_nr))
         return;
-    m_session.setModuleSetup(source->moduleRecord());
+    if (!m_session.setModuleSetup(source->moduleRecord()))
+        showConsoleValues();
 }
 
 void MainWindow::kavrelMasterSetup(QByteArray data)
@@ -207,9 +236,9 @@ void MainWindow::kavrelSetMasterSetup()
     // The open setup takes its clicks in masterBoxClicked().
     if (m_showingFile || !m_session.snapshot().master)
         return;
-    m_session.setMasterSetup(ui->checkBox_autoCueReset->isChecked(), ui->checkBox_cueToCrm->isChecked(),
-                             ui->checkBox_AutoCommunication->isChecked(),
-                             ui->checkBox_EnableSetup->isChecked());
+    if (!m_session.setMasterSetup(ui->checkBox_autoCueReset->isChecked(), ui->checkBox_cueToCrm->isChecked(),
+                                  ui->checkBox_AutoCommunication->isChecked(), ui->checkBox_EnableSetup->isChecked()))
+        showConsoleValues();
 }
 
 void MainWindow::kavrelIdString(QByteArray str)
@@ -240,11 +269,18 @@ void MainWindow::setLamp(int lamp, std::optional<bool> state)
     m_lampTimer.start();
 }
 
+// An unknown lamp says why: the link runs and the console has not
+// reported it yet, or there is no link. A reported change is announced.
 void MainWindow::showLamps()
 {
     m_lampsPending = false;
-    for (size_t i = 0; i < m_lamps.size(); ++i)
-        m_lamps[i].show(m_lampWanted[i]);
+    const LampView::Unknown why = m_session.isLinked() ? LampView::Unknown::NotReported : LampView::Unknown::NoLink;
+    for (size_t i = 0; i < m_lamps.size(); ++i) {
+        const std::optional<bool> before = m_lamps[i].shown();
+        m_lamps[i].show(m_lampWanted[i], why);
+        if (m_lampWanted[i] && before != m_lampWanted[i])
+            m_announcer->announce(int(i), m_lamps[i].stateText());
+    }
 }
 
 void MainWindow::showPendingLamps()
@@ -293,7 +329,12 @@ void MainWindow::on_pushButton_saveInternal_clicked()
 
 void MainWindow::on_pushButton_saveChipcard_clicked()
 {
-    confirm(ui->statusBar, m_session.saveToChipCard(), tr("Save to ChipCard"));
+    // The console's own word on the card goes with the confirmation.
+    const bool sent = m_session.saveToChipCard();
+    if (sent && m_session.snapshot().card == false)
+        ui->statusBar->showMessage(tr("Sent: Save to ChipCard, but the console reports no card"), 5000);
+    else
+        confirm(ui->statusBar, sent, tr("Save to ChipCard"));
 }
 
 void MainWindow::on_checkBox_autoCueReset_toggled(bool) { kavrelSetMasterSetup(); }

@@ -21,10 +21,12 @@ void MainWindow::setUpSetupFile()
     SetupDocument &document = m_setupActions->document();
     connect(&document, &SetupDocument::replaced, this, &MainWindow::setupFileReplaced);
     connect(&document, &SetupDocument::modifiedChanged, this, &MainWindow::updateTitle);
-    // clicked(), not toggled(): a partly checked box is checked already,
-    // and a click from there toggles nothing.
+    // stateChanged(), not toggled(): a partly checked box is checked
+    // already, and a click from there toggles nothing; not clicked() either,
+    // as a screen reader's toggle action changes the box without a click.
+    // Boxes set from a setup or the console block their signals.
     for (QCheckBox *box : masterBoxes())
-        connect(box, &QCheckBox::clicked, this, &MainWindow::masterBoxClicked);
+        connect(box, &QCheckBox::stateChanged, this, &MainWindow::masterBoxClicked);
 }
 
 void MainWindow::setupFileReplaced()

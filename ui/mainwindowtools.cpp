@@ -8,7 +8,9 @@
 #include "eventlog.h"
 #include "eventlogwindow.h"
 #include "linktarget.h"
+#include "refusalwords.h"
 #include "searchdialog.h"
+#include "setupactions.h"
 #include "serversignin.h"
 #include "stationwindow.h"
 
@@ -29,8 +31,11 @@ void MainWindow::setUpTools()
 void MainWindow::setUpServerSignIn()
 {
     m_signIn = new ServerSignIn(this);
-    connect(&m_session, &ConsoleSession::commandRefused, this,
-            [this](const QString &reason) { ui->statusBar->showMessage(tr("Refused: %1").arg(reason), 10000); });
+    // A refused change leaves nothing on screen the console does not have.
+    connect(&m_session, &ConsoleSession::commandRefused, this, [this](const QString &reason) {
+        showConsoleValues();
+        ui->statusBar->showMessage(RefusalWords::text(reason, watchOnly()), 10000);
+    });
     connect(&m_session, &ConsoleSession::serverRefused, this, [this](const QString &reason) {
         const std::optional<LinkTarget> target = LinkTarget::parse(m_session.target());
         if (!target)
@@ -174,7 +179,10 @@ void MainWindow::attachFromStation(const QString &console, const QString &addres
                 m_stationWindow->showNote(tr("Cannot attach to %1 at %2").arg(console, address));
             return;
         }
-        startCommunication();
+        // The open setup was not chosen for this console: comparing waits
+        // for the operator's word.
+        if (!m_session.hasLink())
+            m_setupActions->beforeLink([this] { startLink(); }, true);
         if (m_stationWindow)
             m_stationWindow->showNote(tr("Attaching to %1 at %2").arg(console, address));
     };

@@ -8,12 +8,14 @@
 #include "setuprestore.h"
 #include "setupstorage.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QStatusBar>
 
@@ -182,10 +184,11 @@ void SetupActions::showOnAir()
     m_dialog->setOnAir(lit(ConsoleSnapshot::OnAir1) || lit(ConsoleSnapshot::OnAir2));
 }
 
-void SetupActions::beforeLink(std::function<void()> start)
+void SetupActions::beforeLink(std::function<void()> start, bool askToCompare)
 {
-    m_offline->askToKeep([this, start] {
+    m_offline->askToKeep([this, start, askToCompare] {
         m_linkStarting = m_document->isOpen();
+        m_askToCompare = askToCompare;
         start();
     });
 }
@@ -201,7 +204,8 @@ void SetupActions::sessionStateChanged()
         if (m_linkStarting) {
             m_linkStarting = false;
             // After the session has told everyone it is linked.
-            QMetaObject::invokeMethod(this, &SetupActions::compareDocument, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, m_askToCompare ? &SetupActions::askToCompare : &SetupActions::compareDocument,
+                                      Qt::QueuedConnection);
         }
         break;
     case ConsoleSession::State::Opening:
@@ -222,6 +226,28 @@ void SetupActions::compareDocument()
         const QString path = m_document->path().isEmpty() ? m_document->name() : m_document->path();
         showComparison(path, m_document->setup(), console);
     });
+}
+
+// A console reached from elsewhere is not the one the setup was opened
+// for: comparing (and so offering to write) waits for the operator's word.
+void SetupActions::askToCompare()
+{
+    if (!m_document->isOpen() || !m_session.isLinked())
+        return;
+    const QByteArray id = m_session.snapshot().idText.value_or(QByteArray());
+    const QString console = m_session.attachedTo().isEmpty() ? QString::fromLatin1(id) : m_session.attachedTo();
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Compare Setup"),
+                                tr("The setup %1 is open. Compare it with %2?")
+                                    .arg(m_document->name(), console.isEmpty() ? m_session.targetName() : console),
+                                QMessageBox::Yes | QMessageBox::No, m_window);
+    box->setObjectName(QStringLiteral("compareQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setDefaultButton(QMessageBox::No);
+    connect(box, &QMessageBox::buttonClicked, this, [this, box](QAbstractButton *button) {
+        if (box->standardButton(button) == QMessageBox::Yes)
+            compareDocument();
+    });
+    box->open();
 }
 
 bool SetupActions::startRead(const QString &action, std::function<void(const SetupFile &)> then)

@@ -50,8 +50,10 @@ public:
     SetupDocument &document() { return *m_document; }
     OfflineSetup &offline() { return *m_offline; }
     // Before a link starts: unsaved changes are asked about first. Once
-    // linked, an open document is compared to the console.
-    void beforeLink(std::function<void()> start);
+    // linked, an open document is compared to the console; with
+    // askToCompare (a console chosen elsewhere than the port list, such as
+    // the station view) the operator is asked first whether to compare.
+    void beforeLink(std::function<void()> start, bool askToCompare = false);
 
 signals:
     void busyChanged(bool busy);
@@ -65,6 +67,7 @@ private:
     void showComparison(const QString &path, const SetupFile &file, const SetupFile &console);
     void sessionStateChanged();
     void compareDocument();
+    void askToCompare();
     void showOnAir();
     void setBusy(bool busy);
     void updateEnabled();
@@ -79,6 +82,7 @@ private:
     SetupDocument *m_document;
     OfflineSetup *m_offline;
     bool m_linkStarting = false; // Start pressed with a document open; not linked yet
+    bool m_askToCompare = false; // that link compares only when the operator says so
     bool m_busy = false;
     ConsoleReader *m_reader = nullptr;
     QPointer<QProgressDialog> m_progress;

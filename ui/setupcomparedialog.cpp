@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 #include <QTableWidgetItem>
@@ -46,8 +47,13 @@ SetupCompareDialog::SetupCompareDialog(const QString &path, const SetupFile &fil
     setWindowTitle(tr("Compare Setup: %1").arg(QFileInfo(path).fileName()));
     m_write = m_ui->buttonBox->addButton(tr("Write to Console"), QDialogButtonBox::ActionRole);
     m_write->setObjectName(QStringLiteral("pushButton_write"));
-    m_ui->buttonBox->button(QDialogButtonBox::Close)->setObjectName(QStringLiteral("pushButton_close"));
-    connect(m_write, &QPushButton::clicked, this, &SetupCompareDialog::writeRequested);
+    // A write is never what Enter does: Close is the default, and the write
+    // button does not become it when it has the focus.
+    m_write->setAutoDefault(false);
+    QPushButton *close = m_ui->buttonBox->button(QDialogButtonBox::Close);
+    close->setObjectName(QStringLiteral("pushButton_close"));
+    close->setDefault(true);
+    connect(m_write, &QPushButton::clicked, this, &SetupCompareDialog::confirmWrite);
     m_onAir = new QLabel(tr("On Air is lit: writing changes the console during a broadcast."), this);
     m_onAir->setObjectName(QStringLiteral("label_onAir"));
     m_onAir->setWordWrap(true);
@@ -70,7 +76,36 @@ void SetupCompareDialog::setLinked(bool linked)
 
 void SetupCompareDialog::setOnAir(bool lit)
 {
+    m_onAirLit = lit;
     m_onAir->setVisible(lit);
+}
+
+// On air, writing asks once more, naming the console; "Do Not Write" is
+// the default answer.
+void SetupCompareDialog::confirmWrite()
+{
+    if (!m_onAirLit) {
+        emit writeRequested();
+        return;
+    }
+    if (m_question)
+        return;
+    m_question = new QMessageBox(QMessageBox::Warning, tr("Write to Console"),
+                                 tr("On Air is lit on %1. Write %2 to it now?")
+                                     .arg(m_consoleName, QFileInfo(m_path).fileName()),
+                                 QMessageBox::NoButton, this);
+    m_question->setObjectName(QStringLiteral("onAirWriteQuestion"));
+    m_question->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *write = m_question->addButton(tr("Write on Air"), QMessageBox::AcceptRole);
+    write->setAutoDefault(false);
+    QPushButton *keep = m_question->addButton(tr("Do Not Write"), QMessageBox::RejectRole);
+    m_question->setDefaultButton(keep);
+    m_question->setEscapeButton(keep);
+    connect(m_question, &QMessageBox::buttonClicked, this, [this, write](QAbstractButton *button) {
+        if (button == write)
+            emit writeRequested();
+    });
+    m_question->open();
 }
 
 void SetupCompareDialog::showWriting()

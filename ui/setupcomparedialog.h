@@ -5,6 +5,7 @@
 #include "setuprestore.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -13,12 +14,14 @@ namespace Ui {
 class SetupCompareDialog;
 }
 class QLabel;
+class QMessageBox;
 class QPushButton;
 
 // A setup file against the console, before anything is written: per module
 // and option the file's value and the console's, only the differences;
 // places whose module type differs are marked and never written. "Write
-// to Console" asks for the restore, which the window's setup actions run;
+// to Console" (never the default button; asked once more while On Air
+// is lit) asks for the restore, which the window's setup actions run;
 // the dialog then shows its result and what still differs.
 class SetupCompareDialog final : public QDialog
 {
@@ -45,6 +48,7 @@ signals:
     void writeRequested();
 
 private:
+    void confirmWrite();
     void compareWith(const SetupFile &console);
     void fillTable();
     void updateWriteButton();
@@ -58,4 +62,6 @@ private:
     QString m_consoleName;
     bool m_linked = true;
     bool m_writing = false;
+    bool m_onAirLit = false;
+    QPointer<QMessageBox> m_question;
 };

@@ -108,8 +108,16 @@ void TestLookAndKeys::tabOrderFollowsTheScreen()
     QVERIFY(QTest::qWaitForWindowActive(&w.window));
     w.window.setFocus();
 
-    // The port choice is locked while linked; it leads the chain when free.
+    // The port choice is locked while linked; it leads the right column
+    // when free. The lamps (read-only Tab stops) come before it.
     QCOMPARE(w.portChoice()->nextInFocusChain(), static_cast<QWidget *>(w.button("pushButton_start")));
+    w.label("label_onair1")->setFocus(Qt::TabFocusReason);
+    QStringList lamps{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        lamps << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(lamps, (QStringList{"label_onair1", "label_onair2", "label_crmmute", "label_studiomute", "pushButton_start"}));
 
     w.button("pushButton_start")->setFocus(Qt::TabFocusReason);
     QStringList visited{QApplication::focusWidget()->objectName()};

@@ -183,7 +183,7 @@ void TestMainWindowLink::hangUpWithReconnectKeepsPagesButDisablesThem()
     QVERIFY(w.tabs()->widget(0)->findChild<QLabel *>(QStringLiteral("label_notKnown"))->isVisibleTo(w.tabs()->widget(0)));
     QCOMPARE(w.versionText(), QString());
     QVERIFY(!w.button("pushButton_timerStart")->isEnabled());
-    QCOMPARE(w.lamp("label_onair1"), QStringLiteral("On Air 1: unknown"));
+    QCOMPARE(w.lamp("label_onair1"), QStringLiteral("On Air 1: no link"));
     QVERIFY(!w.portChoiceEnabled());
     QCOMPARE(w.window.windowTitle(), QStringLiteral("Kavrel Control Center V3.1"));
 

@@ -79,7 +79,7 @@ void TestMainWindowLive::lampFrameSwitchesOnlyItsLamp()
     QVERIFY(w.pty.write(frame));
     QVERIFY(w.settle());
     for (int i = 0; i < 4; ++i) {
-        const QString expected = i == lamp ? description : lampState(i, "unknown");
+        const QString expected = i == lamp ? description : lampState(i, "not reported yet");
         QCOMPARE(w.lamp(LampLabels[i]), expected);
     }
     if (lamp >= 0) {
@@ -96,24 +96,30 @@ void TestMainWindowLive::lampFrameSwitchesOnlyItsLamp()
 
 void TestMainWindowLive::lampsAreUnknownUntilReported()
 {
+    // Without a link every lamp says so; once the link runs, a lamp the
+    // console has not reported says that instead, never "no link".
     WindowFixture w;
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(w.lamp(LampLabels[i]), lampState(i, "unknown"));
+        QCOMPARE(w.lamp(LampLabels[i]), lampState(i, "no link"));
+    const QImage noLink = w.label("label_onair2")->pixmap().toImage();
     QVERIFY(w.start());
     QVERIFY(w.settle());
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(w.lamp(LampLabels[i]), lampState(i, "unknown"));
-    // The three pictures of a lamp are three different pictures.
+        QCOMPARE(w.lamp(LampLabels[i]), lampState(i, "not reported yet"));
+    // The four pictures of a lamp are four different pictures.
     QVERIFY(w.pty.write(fromHex("84 00 01")));
     QVERIFY(w.settle());
     const QImage on = w.label("label_onair1")->pixmap().toImage();
-    const QImage unknown = w.label("label_onair2")->pixmap().toImage();
+    const QImage notReported = w.label("label_onair2")->pixmap().toImage();
     QVERIFY(w.pty.write(fromHex("84 00 00")));
     QVERIFY(w.settle());
     const QImage off = w.label("label_onair1")->pixmap().toImage();
-    QVERIFY(!on.isNull() && !off.isNull() && !unknown.isNull());
-    QVERIFY(on != off);
-    QVERIFY(off != unknown && on != unknown);
+    const QList<QImage> pictures{on, off, notReported, noLink};
+    for (qsizetype a = 0; a < pictures.size(); ++a) {
+        QVERIFY(!pictures[a].isNull());
+        for (qsizetype b = a + 1; b < pictures.size(); ++b)
+            QVERIFY2(pictures[a] != pictures[b], qPrintable(QStringLiteral("pictures %1 and %2").arg(a).arg(b)));
+    }
 }
 
 void TestMainWindowLive::idTextShownAsLatin1_data()
@@ -191,7 +197,7 @@ void TestMainWindowLive::stopClearsVersionAndLampsShowUnknown()
     QVERIFY(w.portChoiceEnabled());
     // A console nobody listens to may have switched its lamps since.
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(w.lamp(LampLabels[i]), lampState(i, "unknown"));
+        QCOMPARE(w.lamp(LampLabels[i]), lampState(i, "no link"));
     QVERIFY(w.silent());
 }
 
@@ -210,7 +216,7 @@ void TestMainWindowLive::nothingQueuedBeforeStopShowsAfterIt()
     QCOMPARE(w.status(), QStringLiteral("Communication: stopped"));
     QCOMPARE(w.tabs()->count(), 0);
     QCOMPARE(w.versionText(), QString());
-    QCOMPARE(w.lamp("label_onair1"), lampState(0, "unknown"));
+    QCOMPARE(w.lamp("label_onair1"), lampState(0, "no link"));
     QCOMPARE(capture.linesStartingWith(QStringLiteral("TAB CHANGE")), QStringList());
     QVERIFY(w.silent());
 }

@@ -9,6 +9,8 @@
 #include "setupstorage.h"
 #include "simwindow.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -79,6 +81,8 @@ private slots:
     void keptValuesSurviveEditing_data();
     void keptValuesSurviveEditing();
     void badFileChangesNothing();
+    void toggleActionEditsTheSetup_data();
+    void toggleActionEditsTheSetup();
     void unsavedQuestion_data();
     void unsavedQuestion();
     void newSetupSavesTheChosenTypes();
@@ -210,6 +214,38 @@ void TestOfflineSetup::keptValuesSurviveEditing()
     // A clicked box is off or on from then on, no longer partly checked.
     QVERIFY(clicked->checkState() != Qt::PartiallyChecked);
     QVERIFY(!clicked->toolTip().contains(QLatin1String("Kept")));
+}
+
+// A screen reader's toggle action changes a box without a click: the open
+// setup takes it like a click, and the title says it is changed.
+void TestOfflineSetup::toggleActionEditsTheSetup_data()
+{
+    QTest::addColumn<bool>("master");
+    QTest::newRow("module 1 option 2") << false;
+    QTest::newRow("master auto cue reset") << true;
+}
+
+void TestOfflineSetup::toggleActionEditsTheSetup()
+{
+    QFETCH(bool, master);
+    SimWindow s;
+    QTemporaryDir dir;
+    const QString path = writeSetup(dir, sampleSetup());
+    QVERIFY(!path.isEmpty());
+    s.setup()->openFrom(path);
+    QVERIFY(!s.w.window.isWindowModified());
+    QCheckBox *box = master ? s.w.box("checkBox_autoCueReset") : option(s.w.tabs()->widget(0), 2);
+    const bool before = box->isChecked();
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(box);
+    QVERIFY(iface && iface->actionInterface());
+    iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCOMPARE(box->isChecked(), !before);
+    QVERIFY(s.w.window.isWindowModified());
+    const SetupFile &now = s.setup()->document().setup();
+    if (master)
+        QCOMPARE(now.master[MasterSettings::Table[0].byte], quint8(!before));
+    else
+        QCOMPARE(now.options(1)[1], quint8(!before));
 }
 
 void TestOfflineSetup::badFileChangesNothing()

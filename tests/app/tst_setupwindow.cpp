@@ -18,6 +18,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 class TestSetupWindow final : public QObject
 {
     Q_OBJECT
@@ -28,6 +30,9 @@ private slots:
     void saveReadsWithoutTheWindowJoiningIn();
     void openComparesThenWritesAndThePagesFollow();
     void anotherModuleTypeIsMarkedAndNotWritten();
+    void enterInTheComparisonWritesNothing_data();
+    void enterInTheComparisonWritesNothing();
+    void writingOnAirAsksOnceMore();
     void badFileSaysWhyAndSendsNothing();
     void slowReadShowsProgressAndCanBeCancelled();
 };
@@ -153,6 +158,96 @@ void TestSetupWindow::openComparesThenWritesAndThePagesFollow()
 
     dialog->findChild<QPushButton *>(QStringLiteral("pushButton_close"))->click();
     QVERIFY(waitUntil([&] { return !s.setup()->comparisonDialog(); }, 2000));
+}
+
+// The comparison open with something to write: one Enter, wherever the
+// focus is, must not write to the console. Close is the default.
+void TestSetupWindow::enterInTheComparisonWritesNothing_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("onAir");
+    QTest::newRow("on the table") << QStringLiteral("tableWidget_differences") << false;
+    QTest::newRow("on the write button") << QStringLiteral("pushButton_write") << false;
+    QTest::newRow("on the table, On Air lit") << QStringLiteral("tableWidget_differences") << true;
+    QTest::newRow("on the write button, On Air lit") << QStringLiteral("pushButton_write") << true;
+}
+
+void TestSetupWindow::enterInTheComparisonWritesNothing()
+{
+    QFETCH(QString, focus);
+    QFETCH(bool, onAir);
+    SimWindow s;
+    QVERIFY2(s.start(), qPrintable(s.sim.errorText()));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("studio-b.kavrel.json"));
+    SetupFile other = sampleSetup();
+    other.modules[2][13] = 0x00; // differs from the console's module 3
+    QString error;
+    QVERIFY(SetupStorage::save(path, other, &error));
+    if (onAir) {
+        s.sim.send(QStringLiteral("onair1 on"));
+        QVERIFY(waitUntil([&] { return s.w.window.session().snapshot().lamps[ConsoleSnapshot::OnAir1] == true; }, 5000));
+    }
+    s.setup()->openFrom(path);
+    auto *dialog = s.topLevel<QDialog>("setupCompareDialog");
+    QVERIFY(dialog);
+    QVERIFY(s.idle());
+    s.sim.clearLog();
+    auto *write = dialog->findChild<QPushButton *>(QStringLiteral("pushButton_write"));
+    QVERIFY(write->isEnabled());
+    QVERIFY(!write->isDefault());
+    QVERIFY(dialog->findChild<QPushButton *>(QStringLiteral("pushButton_close"))->isDefault());
+
+    QWidget *target = dialog->findChild<QWidget *>(focus);
+    QVERIFY(target);
+    dialog->activateWindow();
+    target->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(target, Qt::Key_Return);
+    // A question asked on air answers Enter with its own default: no write.
+    if (auto *question = s.w.window.findChild<QMessageBox *>(QStringLiteral("onAirWriteQuestion")))
+        QTest::keyClick(question, Qt::Key_Return);
+    QTest::qWait(500);
+    QVERIFY2(s.received().filter(QRegularExpression(QStringLiteral("^9[34]"))).isEmpty(),
+             qPrintable(s.received().join(QLatin1Char('\n'))));
+    QVERIFY(!s.setup()->isBusy());
+}
+
+// On air, Write asks once more, naming the console; only the explicit
+// answer writes.
+void TestSetupWindow::writingOnAirAsksOnceMore()
+{
+    SimWindow s;
+    QVERIFY2(s.start(), qPrintable(s.sim.errorText()));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("studio-b.kavrel.json"));
+    SetupFile other = sampleSetup();
+    other.modules[2][13] = 0x00;
+    QString error;
+    QVERIFY(SetupStorage::save(path, other, &error));
+    s.sim.send(QStringLiteral("onair2 on"));
+    QVERIFY(waitUntil([&] { return s.w.window.session().snapshot().lamps[ConsoleSnapshot::OnAir2] == true; }, 5000));
+    s.setup()->openFrom(path);
+    auto *dialog = s.topLevel<QDialog>("setupCompareDialog");
+    QVERIFY(dialog);
+    QVERIFY(s.idle());
+    s.sim.clearLog();
+
+    auto *write = dialog->findChild<QPushButton *>(QStringLiteral("pushButton_write"));
+    write->click();
+    auto *question = s.topLevel<QMessageBox>("onAirWriteQuestion");
+    QVERIFY(question);
+    QVERIFY2(question->text().contains(QStringLiteral("Studio B")), qPrintable(question->text()));
+    QVERIFY(!s.setup()->isBusy());
+    QVERIFY(s.received().filter(QRegularExpression(QStringLiteral("^9[34]"))).isEmpty());
+    QCOMPARE(question->defaultButton()->text(), QStringLiteral("Do Not Write"));
+    const QList<QAbstractButton *> buttons = question->buttons();
+    const auto onAir = std::find_if(buttons.cbegin(), buttons.cend(), [&](QAbstractButton *b) {
+        return question->buttonRole(b) == QMessageBox::AcceptRole;
+    });
+    QVERIFY(onAir != buttons.cend());
+    (*onAir)->click();
+    QVERIFY(waitUntil([&] { return !s.received().filter(QRegularExpression(QStringLiteral("^93 02"))).isEmpty(); }, 5000));
+    QVERIFY(s.idle());
 }
 
 void TestSetupWindow::anotherModuleTypeIsMarkedAndNotWritten()

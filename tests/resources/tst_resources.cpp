@@ -140,13 +140,14 @@ void TestResources::lampStatesShareOneDrawing()
 
     const QString offVsOn = firstDifference(inactive, active, true);
     QVERIFY2(offVsOn.isEmpty(), qPrintable(QStringLiteral("inactive/active alpha ") + offVsOn));
-    // Unknown is the same drawing above its "NO LINK" tag along the lower
-    // edge (the tag and its clear margin start at y = 190).
+    // Unknown is the same drawing above its tag along the lower edge (the
+    // tag and its clear margin start at y = 190).
     const QRect aboveTag(0, 0, active.width(), 188);
     const QString unknownVsOn = firstDifference(unknown.copy(aboveTag), active.copy(aboveTag), true);
     QVERIFY2(unknownVsOn.isEmpty(),
              qPrintable(QStringLiteral("unknown/active alpha ") + unknownVsOn));
-    // The tag: a solid body with its words cut out, told from off by shape.
+    // The tag: a solid body, told from off by shape. Its words are cut out
+    // by the window at run time, in its language: none in the picture.
     int solid = 0, cut = 0, differs = 0;
     for (int y = 212; y < 268; ++y)
         for (int x = 110; x < 330; ++x) {
@@ -155,7 +156,7 @@ void TestResources::lampStatesShareOneDrawing()
             cut += a == 0;
             differs += a != qAlpha(active.pixel(x, y));
         }
-    QVERIFY2(solid > 4000 && cut > 1500 && differs > 4000,
+    QVERIFY2(solid == 220 * 56 && cut == 0 && differs > 4000,
              qPrintable(QStringLiteral("tag: %1 solid, %2 cut, %3 unlike off").arg(solid).arg(cut).arg(differs)));
 
     // The frame runs solid along all four edges...

@@ -48,7 +48,7 @@ void TestKavrelCtl::helpNamesEveryCommand()
 {
     const Run run = kavrelctl({QStringLiteral("--help")});
     QCOMPARE(run.status, 0);
-    for (const char *usage : {"info [--json]", "save [--force] FILE", "diff FILE", "restore FILE",
+    for (const char *usage : {"info [--json]", "save [--force] FILE", "diff [--json] FILE", "restore FILE",
                               "send COMMAND [on|off]", "watch",
                               "search [--json] [--port TARGET...]", "help [COMMAND]"})
         QVERIFY2(run.out.contains(QStringLiteral("\n  %1\n").arg(QLatin1String(usage))), usage);
@@ -61,7 +61,7 @@ void TestKavrelCtl::badUsage_data()
     QTest::newRow("save without a file") << QStringList{QStringLiteral("save")}
                                          << QStringLiteral("kavrelctl: usage: kavrelctl [--port TARGET] save [--force] FILE");
     QTest::newRow("diff with two files") << QStringList{QStringLiteral("diff"), QStringLiteral("a"), QStringLiteral("b")}
-                                         << QStringLiteral("kavrelctl: usage: kavrelctl [--port TARGET] diff FILE");
+                                         << QStringLiteral("kavrelctl: usage: kavrelctl [--port TARGET] diff [--json] FILE");
     QTest::newRow("info with a word") << QStringList{QStringLiteral("info"), QStringLiteral("all")}
                                       << QStringLiteral("kavrelctl: usage: kavrelctl [--port TARGET] info");
     QTest::newRow("send what") << QStringList{QStringLiteral("send"), QStringLiteral("timer-pause")}
@@ -72,8 +72,8 @@ void TestKavrelCtl::badUsage_data()
     QTest::newRow("a second --port for watch") << QStringList{"watch", "--port", "/dev/kavrel-other"}
                                                << QStringLiteral("kavrelctl: --port given more than once; watch talks "
                                                                  "to one console");
-    QTest::newRow("--json for diff") << QStringList{"--json", "diff", "x.json"}
-                                     << QStringLiteral("kavrelctl: diff does not take --json");
+    QTest::newRow("--json for restore") << QStringList{"--json", "restore", "x.json"}
+                                        << QStringLiteral("kavrelctl: restore does not take --json");
     QTest::newRow("--force for restore") << QStringList{"restore", "--force", "x.json"}
                                          << QStringLiteral("kavrelctl: restore does not take --force");
 }

@@ -248,13 +248,17 @@ class TallyPage(Rig):
         for k in keys:
             self.assertIn('NO LINK', b.find_element(By.CSS_SELECTOR, '[data-lamp="%s"]' % k).text)
         self.assertTrue(b.find_element(By.ID, 'link').text.startswith('NO LINK'))
+        # The studio's words only: no device path, no attempt count.
+        self.assertNotIn('/', b.find_element(By.ID, 'link').text)
+        self.assertNotIn('attempt', b.find_element(By.ID, 'link').text)
         self.shot('tally-nolink')
 
         # The gateway gone as well: the page keeps saying so, and stays unknown.
         self.gateway.stop()
         time.sleep(1)
         self.assertTrue(all(self.lamp(k) == 'unknown' for k in keys))
-        self.assertIn('no connection to the gateway', b.find_element(By.ID, 'link').text)
+        # The studio is told the lamps are not known; why is the panel's.
+        self.assertEqual(b.find_element(By.ID, 'link').text, 'NO LINK: the lamps are not known')
 
 
 class OperatorPanel(Rig):

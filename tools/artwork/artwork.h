@@ -11,6 +11,8 @@
 #include <QString>
 #include <QtGui/qrgb.h>
 
+#include "lamptag.h"
+
 namespace artwork {
 
 // drawing.cpp
@@ -34,8 +36,8 @@ QPainterPath fitted(const QPainterPath &path, const QRectF &box, qreal maxHeight
 
 // lamps.cpp
 
-inline constexpr int kLampWidth = 440;
-inline constexpr int kLampHeight = 280;
+inline constexpr int kLampWidth = LampTag::Picture.width();
+inline constexpr int kLampHeight = LampTag::Picture.height();
 
 // One drawing per lamp; its states differ only in colour.
 struct LampState
@@ -48,16 +50,17 @@ inline constexpr LampState kLampStates[] = {
     {"inactive", qRgb(0, 0, 0)},
     // Unknown: as far from the black "off" as from the metal ground behind
     // it (about 3.5 : 1 contrast to each), so it reads as neither state;
-    // its drawing also carries a "NO LINK" tag.
+    // its drawing also carries a blank tag for the program's words.
     {"unknown", qRgb(100, 100, 100)},
 };
 
 QImage lampMask(const QString &caption, bool muteSymbol);
 // The tag across the lamp's lower edge that marks the unknown state, clear
 // of the caption and the mute symbol.
-inline constexpr QRectF kUnknownTag(90, 200, kLampWidth - 180, kLampHeight - 200);
-// The lamp's drawing with a "NO LINK" tag: unknown is told from off by its
-// shape, not only by its grey.
+inline constexpr QRectF kUnknownTag = LampTag::Body;
+// The lamp's drawing with a blank tag: unknown is told from off by its
+// shape, not only by its grey. The words ("no link", "not reported yet")
+// are cut out of the tag by the program, in its language.
 QImage unknownLampMask(const QImage &lamp);
 
 // marks.cpp

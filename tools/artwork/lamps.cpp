@@ -98,11 +98,7 @@ QImage unknownLampMask(const QImage &lamp)
     QPainterPath body;
     body.addRoundedRect(tag, 18, 18);
     p.fillPath(body, Qt::white);
-
-    // The words are cut out of the tag: the ground shows through them.
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.fillPath(fitted(textPath(QStringLiteral("NO LINK"), captionFont()), tag.adjusted(20, 12, -20, -12)),
-               Qt::black);
+    // The words are cut out by the program, in the window's language.
     return m;
 }
 

@@ -196,6 +196,16 @@ Kavrel.Link = class {
     }
 };
 
+// A lamp's state in words: ON, OFF, or why it is not known: the link runs
+// and the console has not reported the lamp since it started (NOT
+// REPORTED), or there is no link (NO LINK).
+Kavrel.lampWords = function (link, key) {
+    if (!link.linked)
+        return Kavrel.t('NO LINK');
+    const state = link.state.lamps[key];
+    return Kavrel.t(state === 'on' ? 'ON' : state === 'off' ? 'OFF' : 'NOT REPORTED');
+};
+
 // The link's state in words, for the pages' status.
 Kavrel.linkWords = function (link) {
     if (!link.socketUp)

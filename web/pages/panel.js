@@ -49,9 +49,14 @@
             box.className = 'lamp';
             box.dataset.lamp = lamp.key;
             box.dataset.state = 'unknown';
-            box.textContent = lamp.label;
+            const name = document.createElement('span');
+            name.className = 'lamp-name';
+            name.textContent = lamp.label;
+            const words = document.createElement('span');
+            words.className = 'lamp-words';
+            box.append(name, ' ', words);
             $('lamps').append(box);
-            lampBoxes.set(lamp.key, box);
+            lampBoxes.set(lamp.key, { box: box, words: words });
         }
         for (const m of vocabulary.master) {
             $('master').append(switchRow(m.label, { master: m.key }, (input) =>
@@ -124,11 +129,17 @@
         const up = link.linked;
         if (!up)
             requested.clear();
-        for (const [key, box] of lampBoxes)
-            box.dataset.state = link.lamp(key);
+        for (const [key, e] of lampBoxes) {
+            const state = link.lamp(key);
+            if (e.box.dataset.state !== state)
+                e.box.dataset.state = state;
+            const words = Kavrel.lampWords(link, key);
+            if (e.words.textContent !== words)
+                e.words.textContent = words;
+        }
         $('link').dataset.link = up ? 'up' : 'down';
         $('link').textContent = Kavrel.linkWords(link);
-        $('console').textContent = link.hello && link.hello.console ? link.hello.console : 'Kavrel';
+        $('console').textContent = link.hello && link.hello.console ? link.hello.console : Kavrel.t('Console');
         $('id').textContent = up && s.id !== null ? Kavrel.t('ID %1', s.id) : Kavrel.t('ID not received');
         $('who').textContent = link.hello
             ? Kavrel.t(link.hello.role === 'watch' ? 'Signed in as %1 (%2): read-only' : 'Signed in as %1 (%2)',
@@ -176,8 +187,14 @@
         token: () => sessionStorage.getItem(StoredToken) || '',
         changed: (l) => {
             show(l);
-            if (l.linked && /\.\.\.$/.test($('status').textContent) && !l.pending.size)
+            const status = $('status').textContent;
+            const waiting = /\.\.\.$/.test(status);
+            if (l.linked && waiting && !l.pending.size)
                 say(Kavrel.t('Ready'));
+            // Signed in, or ready before, while the console has no link:
+            // the status says so rather than "Ready" under "NO LINK".
+            else if (!l.linked && l.hello && (waiting || status === Kavrel.t('Ready')))
+                say(Kavrel.t('Signed in; the gateway has no link to the console'));
         },
         refused: (reason) => {
             sessionStorage.removeItem(StoredToken);

@@ -47,11 +47,15 @@
             const state = link.lamp(key);
             if (e.box.dataset.state !== state)
                 e.box.dataset.state = state;
-            e.words.textContent = Kavrel.t(link.linked ? state.toUpperCase() : 'NO LINK');
+            const words = Kavrel.lampWords(link, key);
+            if (e.words.textContent !== words)
+                e.words.textContent = words;
         }
         linkBox.dataset.link = link.linked ? 'up' : 'down';
-        linkBox.textContent = Kavrel.linkWords(link);
-        const name = link.hello && link.hello.console ? link.hello.console : 'Kavrel';
+        // The studio needs to know that the lamps say nothing now; why the
+        // link is down (device paths, attempts) is the panel's to tell.
+        linkBox.textContent = link.linked ? Kavrel.linkWords(link) : Kavrel.t('NO LINK: the lamps are not known');
+        const name = link.hello && link.hello.console ? link.hello.console : Kavrel.t('Console');
         consoleBox.textContent = link.state.id ? name + ' \u00b7 ' + link.state.id : name;
     }
 
@@ -83,5 +87,5 @@
         show(link);
         link.connect();
         keepAwake();
-    }).catch((e) => { linkBox.textContent = Kavrel.t('NO LINK: %1', e.message); });
+    }).catch(() => { linkBox.textContent = Kavrel.t('NO LINK: the lamps are not known'); });
 })();
