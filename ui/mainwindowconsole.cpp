@@ -331,7 +331,7 @@ void MainWindow::on_pushButton_saveChipcard_clicked()
 {
     // The console's own word on the card goes with the confirmation.
     const bool sent = m_session.saveToChipCard();
-    if (sent && m_session.snapshot().card == false)
+    if (sent && m_session.snapshot().lamps[ConsoleSnapshot::Card] == false)
         ui->statusBar->showMessage(tr("Sent: Save to ChipCard, but the console reports no card"), 5000);
     else
         confirm(ui->statusBar, sent, tr("Save to ChipCard"));

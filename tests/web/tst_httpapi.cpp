@@ -271,16 +271,23 @@ void TestHttpApi::oversizedRequestsAreRefused()
 
 void TestHttpApi::lockedOutAddressGets429()
 {
+    // A gateway of its own: failures count for the whole minute, whatever
+    // succeeds between them, so the other tests' wrong tokens would count.
+    Rig rig;
+    QVERIFY2(rig.start(), qPrintable(rig.errorText()));
+    const auto at = [&rig](const QString &path) {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(rig.port).arg(path));
+    };
     const QList<QPair<QByteArray, QByteArray>> wrong{{"Authorization", "Bearer not-a-token"}};
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(request(m_net, "GET", url(QStringLiteral("/api/v1/state")), wrong).status, 401);
+        QCOMPARE(request(m_net, "GET", at(QStringLiteral("/api/v1/state")), wrong).status, 401);
     // Locked out: even the right token is turned away, on both routes.
     const QList<QPair<QByteArray, QByteArray>> right{{"Authorization", "Bearer " + OperateToken},
                                                       {"Content-Type", "application/json"}};
-    QCOMPARE(request(m_net, "GET", url(QStringLiteral("/api/v1/state")), right).status, 429);
-    QCOMPARE(request(m_net, "POST", url(QStringLiteral("/api/v1/command")), right, R"({"command": "timer_reset"})").status,
+    QCOMPARE(request(m_net, "GET", at(QStringLiteral("/api/v1/state")), right).status, 429);
+    QCOMPARE(request(m_net, "POST", at(QStringLiteral("/api/v1/command")), right, R"({"command": "timer_reset"})").status,
              429);
-    QVERIFY(!m_rig.sim().waitForLog(QStringLiteral("<- 92"), 300));
+    QVERIFY(!rig.sim().waitForLog(QStringLiteral("<- 92"), 300));
 }
 
 void TestHttpApi::unlinkedConsoleGets503()
