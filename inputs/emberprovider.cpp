@@ -70,6 +70,7 @@ EmberProvider::EmberProvider(const InputConfig &config, const QString &console, 
     , m_tree(console, config.operate)
     , m_linkDetail(session.detail())
 {
+    connect(&m_refusals, &RefusalSummary::line, this, [this](const QString &text) { m_session.reportAction(text); });
     m_told.resize(m_tree.parameters().size());
     const EmberTree::State now = state();
     for (qsizetype i = 0; i < m_told.size(); ++i)
@@ -332,7 +333,7 @@ void EmberProvider::refuse(Refusal kind, const QString &why, bool record)
     else
         ++m_counters.refused;
     if (record)
-        m_session.reportAction(why);
+        m_refusals.take(why);
     Quiet &quiet = m_quiet[size_t(kind)];
     if (quiet.since.isValid() && !quiet.since.hasExpired(LogIntervalMs)) {
         ++quiet.unlogged;

@@ -3,6 +3,7 @@
 #include "embertree.h"
 #include "oscinput.h"
 #include "outputsconfig.h"
+#include "refusalsummary.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -73,6 +74,8 @@ private:
     // Each parameter's value as last told, by its place in m_tree.parameters().
     QList<std::optional<GlowValue>> m_told;
     Counters m_counters;
+    // Refused sets and invocations on their way to the event log, summarised.
+    RefusalSummary m_refusals;
 
     struct Quiet
     {

@@ -118,7 +118,6 @@ void MainWindow::kavrelConfig(QByteArray data)
     showPendingLamps();
     {
         const QScopedValueRollback<bool> guard(m_rebuildingTabs, true);
-        const bool fresh = ui->tabWidget->count() == 0;
         for (int n = 1; n <= Protocol::ModuleCount; ++n) {
             const int type = n - 1 < data.size() ? quint8(data.at(n - 1)) : 0;
             // Pages are built once per link and re-typed in place: building
@@ -130,10 +129,10 @@ void MainWindow::kavrelConfig(QByteArray data)
             }
             addPage(n, type);
         }
-        // New pages open on module 1; after a relink the operator's tab
-        // stays. A whole-console read asks for every module itself: the
-        // operator's tab stays, and no request of the window's joins the read's.
-        if (fresh && !m_setupActions->isBusy())
+        // Every configuration report shows module 1 and asks for it. A
+        // whole-console read asks for every module itself: the operator's
+        // tab stays, and no request of the window's joins the read's.
+        if (!m_setupActions->isBusy())
             ui->tabWidget->setCurrentIndex(0);
     }
     updateEnabled();

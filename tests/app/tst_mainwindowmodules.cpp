@@ -104,14 +104,13 @@ void TestMainWindowModules::secondConfigRebuildsWithOneRequest()
     types[0] = 0x02;
     QVERIFY(w.pty.write(configFrame(types)));
     QVERIFY(w.settle());
-    // The operator's tab stays; its module is asked for once.
-    QCOMPARE(hex(w.read(3, 5000)), QByteArray("B3 03 00"));
+    QCOMPARE(hex(w.read(3, 5000)), QByteArray("B3 00 00"));
     QVERIFY(w.silent());
-    QCOMPARE(w.tabs()->currentIndex(), 3);
     QCOMPARE(capture.linesStartingWith(QStringLiteral("TAB CHANGE")),
-             QStringList{QStringLiteral("TAB CHANGE: req module:  4")});
+             QStringList{QStringLiteral("TAB CHANGE: req module:  1")});
 
     QCOMPARE(w.tabs()->count(), 16);
+    QCOMPARE(w.tabs()->currentIndex(), 0);
     QCOMPARE(w.tabs()->widget(0), changedPage.data());
     QCOMPARE(checkedOptions(w.tabs()->widget(0)), QList<int>{});
     QVERIFY(!w.tabs()->widget(0)->isEnabled());

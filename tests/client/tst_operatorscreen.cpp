@@ -62,8 +62,8 @@ void TestOperatorScreen::watchWindowIsReadOnlyAndARefusalShowsTheConsole()
     ServedConsole served;
     QVERIFY2(served.start(true), qPrintable(served.errorText()));
     MainWindow window;
-    window.setServerToken(WatchToken);
     QVERIFY(window.addPort(served.target()));
+    window.setServerToken(WatchToken);
     window.startCommunication();
     int module = 0;
     QWidget *page = fullModulePage(window, &module);
