@@ -25,7 +25,7 @@ const EventStream *EventStream::find(const ConsoleSession &session)
 void EventStream::emitAll(const QList<OutputEvent> &events)
 {
     for (const OutputEvent &e : events)
-        emit event(e);
+        emit eventMade(e);
 }
 
 std::array<Lamps::Known, Lamps::Count> EventStream::lamps() const

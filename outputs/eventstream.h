@@ -40,7 +40,7 @@ public:
 signals:
     // In the session's thread, in order; derived events follow the event
     // they come from, with its time.
-    void event(const OutputEvent &e);
+    void eventMade(const OutputEvent &e);
 
 private:
     explicit EventStream(ConsoleSession &session);

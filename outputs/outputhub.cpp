@@ -35,7 +35,7 @@ void OutputHub::attach(ConsoleSession *session)
     // The stream follows the console whether or not any output runs: an
     // output that starts later begins from it.
     m_stream = EventStream::of(*session);
-    connect(m_stream, &EventStream::event, this, &OutputHub::post);
+    connect(m_stream, &EventStream::eventMade, this, &OutputHub::post);
     connect(session, &ConsoleSession::notification, this, &OutputHub::notification);
 }
 

@@ -47,7 +47,7 @@ ConsoleServer::ConsoleServer(ConsoleSession &session, QObject *parent)
 
     // The events are the session's one stream, as every other door has
     // them; the answers (configuration, setups) are no events.
-    connect(EventStream::of(m_session), &EventStream::event, this, [this](const OutputEvent &e) {
+    connect(EventStream::of(m_session), &EventStream::eventMade, this, [this](const OutputEvent &e) {
         if (!m_clients.isEmpty())
             broadcast(ServerMessages::event(e, m_options.console));
     });
