@@ -254,13 +254,16 @@ void TestServerAttack::refusedFloodIsSummarised()
     QElapsedTimer flood;
     flood.start();
     int sent = 0;
-    while (!flood.hasExpired(3000)) {
+    // As fast as the gateway takes them, for up to 3 s, and never so many
+    // that their answers pass what a client may leave unread (512 KiB): a
+    // slow build (the sanitizers) reads them late.
+    while (!flood.hasExpired(3000) && sent < 3000) {
         for (int i = 0; i < 100; ++i)
             wall->send(command(QStringLiteral("timer_start"), ++sent));
         QTest::qWait(5);
     }
-    QVERIFY(wall->waitForResult(sent, 10000));
-    QVERIFY(sent > 5000);
+    QVERIFY(wall->waitForResult(sent, 60000));
+    QVERIFY(sent > 1000);
     // The last summary is written within a second of the flood's end.
     QVERIFY(QTest::qWaitFor([&] {
         if (!day.open(QIODevice::ReadOnly))
