@@ -3,6 +3,7 @@
 // broker's last will after SIGKILL.
 
 #include "frames.h"
+#include "gatewayprocess.h"
 #include "mqttbroker.h"
 #include "ptypair.h"
 #include "tsllistener.h"
@@ -35,22 +36,6 @@ QByteArray udpOutputs(quint16 port)
             {"event": "onair1", "text": "AIR1:{state}"},
             {"event": "link", "text": "link {state}"}]}]})").arg(port).toUtf8();
 }
-
-class GatewayProcess final : public PeerProcess
-{
-public:
-    bool start(const QStringList &arguments) { return PeerProcess::start(QStringLiteral(KAVREL_GATEWAY), arguments); }
-    bool signal(int number) { return ::kill(pid_t(pid()), number) == 0; }
-    // Waits for the end; the exit status, or -1 after a crash or a time-out.
-    int exitStatus(int timeoutMs = 5000)
-    {
-        if (!m_process.waitForFinished(timeoutMs) || m_process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        collect();
-        return m_process.exitCode();
-    }
-    QString log() { return lines().join(QLatin1Char('\n')); }
-};
 
 } // namespace
 
