@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inputlog.h"
 #include "embertree.h"
 #include "oscinput.h"
 #include "outputsconfig.h"
@@ -34,7 +35,7 @@ class EmberProvider final : public QObject
 public:
     using Counters = OscInput::Counters; // received: messages; dropped: consumers closed by the bounds or allow
     static constexpr int MaxConsumers = 16;
-    static constexpr int LogIntervalMs = 1000;
+    static constexpr int LogIntervalMs = InputLogThrottle::IntervalMs;
 
     EmberProvider(const InputConfig &config, const QString &console, ConsoleSession &session, CommandRunner &runner,
                   QObject *parent = nullptr);
@@ -77,10 +78,5 @@ private:
     // Refused sets and invocations on their way to the event log, summarised.
     RefusalSummary m_refusals;
 
-    struct Quiet
-    {
-        QElapsedTimer since;
-        quint64 unlogged = 0;
-    };
-    std::array<Quiet, RefusalKinds> m_quiet;
+    std::array<InputLogThrottle, RefusalKinds> m_quiet;
 };

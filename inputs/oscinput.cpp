@@ -285,17 +285,7 @@ void OscInput::refuse(Refusal kind, const QString &why, bool record)
         ++m_counters.refused;
     if (record)
         m_refusals.take(why);
-    Quiet &quiet = m_quiet[size_t(kind)];
-    if (quiet.since.isValid() && !quiet.since.hasExpired(LogIntervalMs)) {
-        ++quiet.unlogged;
-        return;
-    }
-    QString line = QStringLiteral("input %1: %2").arg(m_config.label(), why);
-    if (quiet.unlogged > 0)
-        line += QStringLiteral(" (and %1 more like it since the last line)").arg(quiet.unlogged);
-    qCWarning(lcInputs).noquote() << line;
-    quiet.since.start();
-    quiet.unlogged = 0;
+    m_quiet[size_t(kind)].write(m_config.label(), why);
 }
 
 QString OscInput::sender() const

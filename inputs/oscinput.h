@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inputlog.h"
 #include "outputsconfig.h"
 #include "refusalsummary.h"
 
@@ -47,7 +48,7 @@ public:
     // A /state answer to one sender this often at most.
     static constexpr int StateIntervalMs = 250;
     static constexpr int MaxStateSenders = 256;
-    static constexpr int LogIntervalMs = 1000;
+    static constexpr int LogIntervalMs = InputLogThrottle::IntervalMs;
     static constexpr qsizetype MaxDatagramBytes = 8192;
 
     OscInput(const InputConfig &config, const QString &console, ConsoleSession &session, CommandRunner &runner,
@@ -88,12 +89,7 @@ private:
     socklen_t m_fromLength = 0;
 
     QHash<QString, QElapsedTimer> m_lastAnswer;
-    struct Quiet
-    {
-        QElapsedTimer since;
-        quint64 unlogged = 0;
-    };
-    std::array<Quiet, RefusalKinds> m_quiet;
+    std::array<InputLogThrottle, RefusalKinds> m_quiet;
     // What the event log gets of the refusals.
     RefusalSummary m_refusals;
 };
